@@ -1,0 +1,15 @@
+// The frame of the run: what happens around PreparationRun, from the first
+// clearing of the screen to the exit status.
+#ifndef DEMOPREP_PREP_RUN_FRAME_H_
+#define DEMOPREP_PREP_RUN_FRAME_H_
+
+#include "services/host.h"
+
+namespace demoprep {
+
+// Runs the program once against `host`; gives the process's exit status.
+int RunProgram(Host& host);
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_PREP_RUN_FRAME_H_

@@ -1,0 +1,29 @@
+// ReadBytes and WriteAt: moving bytes between an open slot and a ByteString.
+//
+// ReadBytes takes `count` bytes from an `Input` slot's stream (which ends at
+// the file's end or at its first 0x1A byte; meeting the end first is failure
+// 62) or up to `count` bytes from a `Binary` slot's byte position (a short
+// result is no failure). WriteAt writes through a `Binary` slot at a 1-based
+// position, unbuffered. No byte is ever translated or added.
+//
+// A write is all or nothing: when the host refuses it or takes fewer bytes
+// than asked, the bytes it overwrote are put back and what it added past the
+// file's old end is cut off before the failure is raised, so a half-written
+// launch script or header never stays behind.
+#ifndef DEMOPREP_SERVICES_BYTE_IO_H_
+#define DEMOPREP_SERVICES_BYTE_IO_H_
+
+#include <cstdint>
+
+#include "services/byte_string.h"
+#include "services/file_slots.h"
+
+namespace demoprep {
+
+ByteString ReadBytes(FileSlots& files, FileSlot slot, std::int16_t count);
+void WriteAt(FileSlots& files, FileSlot slot, std::int32_t position,
+             const ByteString& bytes);
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_SERVICES_BYTE_IO_H_

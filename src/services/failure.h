@@ -1,0 +1,60 @@
+// Failure: the one way a service reports that it could not do what was asked.
+//
+// Every service raises a Failure instead of returning an error code; callers
+// never test results. A Failure carries a number and the text that the single
+// failure table below gives for it. The frame of the run is the only place that
+// catches one.
+#ifndef DEMOPREP_SERVICES_FAILURE_H_
+#define DEMOPREP_SERVICES_FAILURE_H_
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+namespace demoprep {
+
+// Failure numbers. 1 to 255 are the kinds the trap can take; 256 and above are
+// internal failures of the service layer and are never trapped.
+inline constexpr std::uint16_t kIllegalFunctionCall = 5;
+inline constexpr std::uint16_t kOutOfMemory = 7;
+inline constexpr std::uint16_t kOutOfStringSpace = 14;
+inline constexpr std::uint16_t kDeviceFault = 25;
+inline constexpr std::uint16_t kBadFileNameOrNumber = 52;
+inline constexpr std::uint16_t kFileNotFound = 53;
+inline constexpr std::uint16_t kBadFileMode = 54;
+inline constexpr std::uint16_t kFileAlreadyOpen = 55;
+inline constexpr std::uint16_t kDeviceIoError = 57;
+inline constexpr std::uint16_t kDiskFull = 61;
+inline constexpr std::uint16_t kInputPastEnd = 62;
+inline constexpr std::uint16_t kBadRecordNumber = 63;
+inline constexpr std::uint16_t kBadFileName = 64;
+inline constexpr std::uint16_t kTooManyFiles = 67;
+inline constexpr std::uint16_t kDeviceUnavailable = 68;
+inline constexpr std::uint16_t kPermissionDenied = 70;
+inline constexpr std::uint16_t kDiskNotReady = 71;
+inline constexpr std::uint16_t kDiskMediaError = 72;
+inline constexpr std::uint16_t kPathFileAccessError = 75;
+inline constexpr std::uint16_t kPathNotFound = 76;
+inline constexpr std::uint16_t kStringSpaceCorrupt = 256;
+inline constexpr std::uint16_t kOutOfStackSpace = 257;
+
+// The text of a failure number; "Unprintable error" for a number without one.
+std::string_view FailureText(std::uint16_t number);
+
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(std::uint16_t number);
+
+  std::uint16_t number() const { return number_; }
+  std::string_view text() const { return FailureText(number_); }
+
+ private:
+  std::uint16_t number_;
+};
+
+// Raises the failure of that number; never returns.
+[[noreturn]] void Raise(std::uint16_t number);
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_SERVICES_FAILURE_H_

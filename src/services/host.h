@@ -1,0 +1,124 @@
+// Host: everything the program asks of the machine it runs on.
+//
+// One narrow interface for the file system, the console and the tone, so that
+// the services above it can be run against a real host (PosixHost) or a test
+// double that injects faults. The host only reports what happened; turning a
+// refusal into a Failure is the business of the services, because the right
+// failure depends on what they were trying to do.
+//
+// File names are the program's plain names ("DEMO.ZOR"), resolved by the host
+// against its directory. Handles are owned by whoever opened them until they
+// are passed to Close.
+#ifndef DEMOPREP_SERVICES_HOST_H_
+#define DEMOPREP_SERVICES_HOST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace demoprep {
+
+// Why the host refused a call. kNone means it did what was asked.
+enum class HostError {
+  kNone,
+  kNotFound,           // the file does not exist
+  kPathNotFound,       // a directory on the way to it does not exist
+  kAccessDenied,       // refused for the access asked (also: it is a directory)
+  kSharingConflict,    // refused because of a lock, a sharing conflict or
+                       // write protection
+  kDirectoryFull,      // a new entry cannot be made in the directory
+  kWriteFault,         // the device failed while writing
+  kDeviceError,        // the device failed otherwise
+  kDeviceUnavailable,  // no such device
+  kNotReady,           // the device holds no medium
+  kUnknownMedium,      // the medium is not one the host can use
+  kOther,              // any other refusal
+};
+
+enum class Access { kRead, kReadWrite, kWrite };
+
+using HostHandle = int;
+
+// A file's identity on the host: two handles on one file have the same one.
+struct FileIdentity {
+  FileIdentity() = default;
+  FileIdentity(std::uint64_t device, std::uint64_t inode)
+      : device(device), inode(inode) {}
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct Opened {
+  Opened(HostError error = HostError::kNone, HostHandle handle = -1,
+         FileIdentity identity = {})
+      : error(error), handle(handle), identity(identity) {}
+  HostError error = HostError::kNone;
+  HostHandle handle = -1;
+  FileIdentity identity;
+};
+
+struct Identified {
+  Identified(HostError error = HostError::kNone, FileIdentity identity = {})
+      : error(error), identity(identity) {}
+  HostError error = HostError::kNone;
+  FileIdentity identity;
+};
+
+struct Measured {
+  HostError error = HostError::kNone;
+  std::int64_t length = 0;
+};
+
+// A transfer moves all it was asked to unless the end of the file (a read) or
+// a full device (a write) stops it early: then `count` is short and `error`
+// is kNone. Any other refusal sets `error`; `count` still tells what moved.
+struct Transferred {
+  HostError error = HostError::kNone;
+  std::size_t count = 0;
+};
+
+struct ScreenSize {
+  int rows = 0;  // 0 when the host cannot tell
+  int columns = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Files. Open never creates or truncates; Create makes a missing file with
+  // length 0 and keeps no handle.
+  virtual Opened Open(std::string_view name, Access access) = 0;
+  virtual HostError Create(std::string_view name) = 0;
+  virtual Identified Identify(std::string_view name) = 0;
+  virtual HostError Close(HostHandle handle) = 0;
+  virtual Measured Length(HostHandle handle) = 0;
+  virtual Transferred ReadAt(HostHandle handle, std::int64_t offset,
+                             char* into, std::size_t count) = 0;
+  virtual Transferred WriteAt(HostHandle handle, std::int64_t offset,
+                              const char* from, std::size_t count) = 0;
+  // Cuts the file to `length` bytes; used only to take back a failed write.
+  virtual HostError Truncate(HostHandle handle, std::int64_t length) = 0;
+
+  // Console. The screen is the terminal the user looks at: standard output
+  // when that is a terminal, otherwise the controlling terminal, otherwise
+  // nothing. Writes that the host refuses are ignored.
+  virtual bool StandardOutputIsTerminal() = 0;
+  virtual bool StandardInputIsTerminal() = 0;
+  virtual ScreenSize ScreenGeometry() = 0;
+  virtual void WriteScreen(std::string_view bytes) = 0;
+  virtual void WriteStandardOutput(std::string_view bytes) = 0;
+  // Waits for one key press on standard input: typed-ahead keys are discarded
+  // first and the key is not echoed; the terminal's modes are put back after.
+  virtual void WaitForKey() = 0;
+  virtual void Pause(int milliseconds) = 0;
+
+  // Tone: starts without waiting; StopTone silences it at once.
+  virtual void StartTone(int hertz, int milliseconds) = 0;
+  virtual void StopTone() = 0;
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_SERVICES_HOST_H_

@@ -1,0 +1,104 @@
+#include "support/faulty_host.h"
+
+#include <algorithm>
+
+namespace demoprep {
+
+const char* HostCallName(HostCall call) {
+  switch (call) {
+    case HostCall::kOpen: return "Open";
+    case HostCall::kCreate: return "Create";
+    case HostCall::kIdentify: return "Identify";
+    case HostCall::kClose: return "Close";
+    case HostCall::kLength: return "Length";
+    case HostCall::kReadAt: return "ReadAt";
+    case HostCall::kWriteAt: return "WriteAt";
+    case HostCall::kTruncate: return "Truncate";
+  }
+  return "?";
+}
+
+void FaultyHost::FailCall(int number, Fault fault) {
+  rules_.push_back({std::nullopt, number, fault});
+}
+
+void FaultyHost::FailCall(HostCall kind, int occurrence, Fault fault) {
+  rules_.push_back({kind, occurrence, fault});
+}
+
+std::optional<Fault> FaultyHost::Enter(HostCall kind) {
+  if (stopAfter_ && static_cast<int>(calls_.size()) >= *stopAfter_) {
+    throw HostStopped();
+  }
+  calls_.push_back(kind);
+  const int overall = static_cast<int>(calls_.size());
+  const int ofKind = static_cast<int>(std::count(calls_.begin(), calls_.end(), kind));
+  for (const Rule& rule : rules_) {
+    if (rule.kind ? (*rule.kind == kind && rule.number == ofKind)
+                  : rule.number == overall) {
+      return rule.fault;
+    }
+  }
+  return std::nullopt;
+}
+
+Opened FaultyHost::Open(std::string_view name, Access access) {
+  if (auto fault = Enter(HostCall::kOpen)) return {fault->error};
+  return inner_.Open(name, access);
+}
+
+HostError FaultyHost::Create(std::string_view name) {
+  if (auto fault = Enter(HostCall::kCreate)) return fault->error;
+  return inner_.Create(name);
+}
+
+Identified FaultyHost::Identify(std::string_view name) {
+  if (auto fault = Enter(HostCall::kIdentify)) return {fault->error};
+  return inner_.Identify(name);
+}
+
+HostError FaultyHost::Close(HostHandle handle) {
+  std::optional<Fault> fault;
+  try {
+    fault = Enter(HostCall::kClose);
+  } catch (const HostStopped&) {
+    inner_.Close(handle);  // a process's end gives its handles back
+    throw;
+  }
+  HostError closed = inner_.Close(handle);
+  return fault ? fault->error : closed;
+}
+
+Measured FaultyHost::Length(HostHandle handle) {
+  if (auto fault = Enter(HostCall::kLength)) return {fault->error};
+  return inner_.Length(handle);
+}
+
+Transferred FaultyHost::ReadAt(HostHandle handle, std::int64_t offset,
+                               char* into, std::size_t count) {
+  if (auto fault = Enter(HostCall::kReadAt)) {
+    std::size_t moved = std::min(count, fault->transfer.value_or(0));
+    Transferred got{};
+    if (moved > 0) got = inner_.ReadAt(handle, offset, into, moved);
+    return {fault->error, got.count};
+  }
+  return inner_.ReadAt(handle, offset, into, count);
+}
+
+Transferred FaultyHost::WriteAt(HostHandle handle, std::int64_t offset,
+                                const char* from, std::size_t count) {
+  if (auto fault = Enter(HostCall::kWriteAt)) {
+    std::size_t moved = std::min(count, fault->transfer.value_or(0));
+    Transferred put{};
+    if (moved > 0) put = inner_.WriteAt(handle, offset, from, moved);
+    return {fault->error, put.count};
+  }
+  return inner_.WriteAt(handle, offset, from, count);
+}
+
+HostError FaultyHost::Truncate(HostHandle handle, std::int64_t length) {
+  if (auto fault = Enter(HostCall::kTruncate)) return fault->error;
+  return inner_.Truncate(handle, length);
+}
+
+}  // namespace demoprep

@@ -1,0 +1,107 @@
+// FaultyHost: a Host for tests that forwards file calls to a real host and can
+// make any one of them refuse, fail or move fewer bytes, or stop the "process"
+// dead after a chosen call.
+//
+// Console calls are not forwarded: what the program writes is kept for the
+// test to read, and whether standard input and output are terminals, the
+// screen size and key presses are whatever the test sets.
+#ifndef DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
+#define DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "services/host.h"
+
+namespace demoprep {
+
+enum class HostCall {
+  kOpen, kCreate, kIdentify, kClose, kLength, kReadAt, kWriteAt, kTruncate
+};
+
+const char* HostCallName(HostCall call);
+
+// Thrown by every file call after the one that StopAfter names; nothing the
+// program does reaches the files from then on.
+struct HostStopped : std::runtime_error {
+  HostStopped() : std::runtime_error("host stopped") {}
+};
+
+struct Fault {
+  HostError error = HostError::kOther;
+  // For ReadAt and WriteAt: the bytes that still move before the fault.
+  std::optional<std::size_t> transfer;
+};
+
+class FaultyHost : public Host {
+ public:
+  explicit FaultyHost(Host& inner) : inner_(inner) {}
+
+  // The `number`-th file call (1-based, all kinds counted) meets `fault`.
+  void FailCall(int number, Fault fault);
+  // The `occurrence`-th call of `kind` (1-based) meets `fault`.
+  void FailCall(HostCall kind, int occurrence, Fault fault);
+  // File calls after the `number`-th throw HostStopped. Handles are still
+  // given back, as the end of a process gives them back.
+  void StopAfter(int number) { stopAfter_ = number; }
+
+  const std::vector<HostCall>& calls() const { return calls_; }
+
+  // Console, as the test sets and reads it.
+  bool outputIsTerminal = false;
+  bool inputIsTerminal = false;
+  ScreenSize geometry{25, 80};
+  std::string screenBytes;
+  std::string standardOutput;
+  int keysAwaited = 0;
+  std::vector<std::pair<int, int>> tonesStarted;
+  int tonesStopped = 0;
+
+  Opened Open(std::string_view name, Access access) override;
+  HostError Create(std::string_view name) override;
+  Identified Identify(std::string_view name) override;
+  HostError Close(HostHandle handle) override;
+  Measured Length(HostHandle handle) override;
+  Transferred ReadAt(HostHandle handle, std::int64_t offset, char* into,
+                     std::size_t count) override;
+  Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
+                      std::size_t count) override;
+  HostError Truncate(HostHandle handle, std::int64_t length) override;
+
+  bool StandardOutputIsTerminal() override { return outputIsTerminal; }
+  bool StandardInputIsTerminal() override { return inputIsTerminal; }
+  ScreenSize ScreenGeometry() override { return geometry; }
+  void WriteScreen(std::string_view bytes) override {
+    screenBytes.append(bytes);
+  }
+  void WriteStandardOutput(std::string_view bytes) override {
+    standardOutput.append(bytes);
+  }
+  void WaitForKey() override { ++keysAwaited; }
+  void Pause(int) override {}
+  void StartTone(int hertz, int milliseconds) override {
+    tonesStarted.emplace_back(hertz, milliseconds);
+  }
+  void StopTone() override { ++tonesStopped; }
+
+ private:
+  // Counts the call and gives the fault it is to meet, if any.
+  std::optional<Fault> Enter(HostCall kind);
+
+  struct Rule {
+    std::optional<HostCall> kind;
+    int number;
+    Fault fault;
+  };
+
+  Host& inner_;
+  std::vector<Rule> rules_;
+  std::vector<HostCall> calls_;
+  std::optional<int> stopAfter_;
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_

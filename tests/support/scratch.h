@@ -1,0 +1,62 @@
+// Test helpers: scratch demonstration directories and running the built
+// program in them as a separate process.
+#ifndef DEMOPREP_TESTS_SUPPORT_SCRATCH_H_
+#define DEMOPREP_TESTS_SUPPORT_SCRATCH_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace demoprep {
+
+// A fresh directory under the system's temporary folder, removed with all it
+// holds when the object goes. Others may enter it, so that a child dropped to
+// an unprivileged user can work there.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) const;
+  // The file's bytes, or nullopt when there is no such file.
+  std::optional<std::string> Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // Every entry of the directory with its bytes ("<dir>" for a directory).
+  std::map<std::string, std::string> Snapshot() const;
+
+ private:
+  std::string path_;
+};
+
+struct ChildOptions {
+  bool unprivileged = false;  // run as nobody when started as root
+  std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
+struct ChildResult {
+  int exitStatus = -1;  // -1 when the child did not exit normally
+  std::string standardOutput;
+};
+
+// Runs `program` in `directory` in a new session (no controlling terminal)
+// with standard input from /dev/null and standard output captured.
+ChildResult RunChild(const std::string& program, const std::string& directory,
+                     const ChildOptions& options = {});
+
+// The built demoprep, copied where an unprivileged user can run it.
+const std::string& DemoprepBinary();
+
+// The uid and gid that an unprivileged child runs as.
+uid_t UnprivilegedUid();
+gid_t UnprivilegedGid();
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_TESTS_SUPPORT_SCRATCH_H_
