@@ -101,4 +101,45 @@ HostError FaultyHost::Truncate(HostHandle handle, std::int64_t length) {
   return inner_.Truncate(handle, length);
 }
 
+bool FaultyHost::StandardOutputIsTerminal() {
+  return forwardConsole ? inner_.StandardOutputIsTerminal() : outputIsTerminal;
+}
+
+bool FaultyHost::StandardInputIsTerminal() {
+  return forwardConsole ? inner_.StandardInputIsTerminal() : inputIsTerminal;
+}
+
+ScreenSize FaultyHost::ScreenGeometry() {
+  return forwardConsole ? inner_.ScreenGeometry() : geometry;
+}
+
+void FaultyHost::WriteScreen(std::string_view bytes) {
+  screenBytes.append(bytes);
+  if (forwardConsole) inner_.WriteScreen(bytes);
+}
+
+void FaultyHost::WriteStandardOutput(std::string_view bytes) {
+  standardOutput.append(bytes);
+  if (forwardConsole) inner_.WriteStandardOutput(bytes);
+}
+
+void FaultyHost::WaitForKey() {
+  ++keysAwaited;
+  if (forwardConsole) inner_.WaitForKey();
+}
+
+void FaultyHost::Pause(int milliseconds) {
+  if (forwardConsole) inner_.Pause(milliseconds);
+}
+
+void FaultyHost::StartTone(int hertz, int milliseconds) {
+  tonesStarted.emplace_back(hertz, milliseconds);
+  if (forwardConsole) inner_.StartTone(hertz, milliseconds);
+}
+
+void FaultyHost::StopTone() {
+  ++tonesStopped;
+  if (forwardConsole) inner_.StopTone();
+}
+
 }  // namespace demoprep

@@ -2,9 +2,10 @@
 // make any one of them refuse, fail or move fewer bytes, or stop the "process"
 // dead after a chosen call.
 //
-// Console calls are not forwarded: what the program writes is kept for the
-// test to read, and whether standard input and output are terminals, the
-// screen size and key presses are whatever the test sets.
+// Console calls are not forwarded unless `forwardConsole` is set: what the
+// program writes is kept for the test to read, and whether standard input and
+// output are terminals, the screen size and key presses are whatever the test
+// sets.
 #ifndef DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
 #define DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
 
@@ -50,6 +51,7 @@ class FaultyHost : public Host {
   const std::vector<HostCall>& calls() const { return calls_; }
 
   // Console, as the test sets and reads it.
+  bool forwardConsole = false;
   bool outputIsTerminal = false;
   bool inputIsTerminal = false;
   ScreenSize geometry{25, 80};
@@ -70,21 +72,15 @@ class FaultyHost : public Host {
                       std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
 
-  bool StandardOutputIsTerminal() override { return outputIsTerminal; }
-  bool StandardInputIsTerminal() override { return inputIsTerminal; }
-  ScreenSize ScreenGeometry() override { return geometry; }
-  void WriteScreen(std::string_view bytes) override {
-    screenBytes.append(bytes);
-  }
-  void WriteStandardOutput(std::string_view bytes) override {
-    standardOutput.append(bytes);
-  }
-  void WaitForKey() override { ++keysAwaited; }
-  void Pause(int) override {}
-  void StartTone(int hertz, int milliseconds) override {
-    tonesStarted.emplace_back(hertz, milliseconds);
-  }
-  void StopTone() override { ++tonesStopped; }
+  bool StandardOutputIsTerminal() override;
+  bool StandardInputIsTerminal() override;
+  ScreenSize ScreenGeometry() override;
+  void WriteScreen(std::string_view bytes) override;
+  void WriteStandardOutput(std::string_view bytes) override;
+  void WaitForKey() override;
+  void Pause(int milliseconds) override;
+  void StartTone(int hertz, int milliseconds) override;
+  void StopTone() override;
 
  private:
   // Counts the call and gives the fault it is to meet, if any.
