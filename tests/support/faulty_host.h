@@ -31,6 +31,9 @@ struct HostStopped : std::runtime_error {
 };
 
 struct Fault {
+  Fault(HostError error = HostError::kOther,
+        std::optional<std::size_t> transfer = std::nullopt)
+      : error(error), transfer(transfer) {}
   HostError error = HostError::kOther;
   // For ReadAt and WriteAt: the bytes that still move before the fault.
   std::optional<std::size_t> transfer;

@@ -1,0 +1,191 @@
+#include "services/byte_io.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/expect_failure.h"
+#include "support/slot_fixture.h"
+
+namespace demoprep {
+namespace {
+
+using ByteIoTest = SlotFixture;
+
+std::string Bytes(std::size_t count, char fill = 'a') {
+  return std::string(count, fill);
+}
+
+int Count(const FaultyHost& host, HostCall kind) {
+  return static_cast<int>(std::count(host.calls().begin(), host.calls().end(), kind));
+}
+
+struct HeaderCase {
+  const char* what;
+  std::string file;
+  bool delivered;  // the first 8 bytes come back; else failure 62
+};
+
+TEST_F(ByteIoTest, InputHeaderIsTheFirstEightBytesBeforeAnyEndMarker) {
+  const HeaderCase cases[] = {
+      {"exactly eight", "12345678", true},
+      {"seven", "1234567", false},
+      {"empty", "", false},
+      {"marker fifth of a hundred", "1234\x1a" + Bytes(95), false},
+      {"marker ninth", "12345678\x1a" + Bytes(91), true},
+      {"line ends and zeros", std::string("\r\n\x00\r\x00\n\xff\x7f", 8) + "tail", true},
+  };
+  FileSlot slot = 1;
+  for (const HeaderCase& c : cases) {
+    const std::string name = "W" + std::to_string(slot) + ".ZOR";
+    dir.Write(name, c.file);
+    files.OpenFile(name, slot, OpenMode::kInput);
+    if (c.delivered) {
+      EXPECT_EQ(ReadBytes(files, slot, 8).view(), c.file.substr(0, 8)) << c.what;
+    } else {
+      EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, slot, 8));
+    }
+    ++slot;
+  }
+}
+
+TEST_F(ByteIoTest, InputHeaderCostsOneReadAndTheEndStaysTheEnd) {
+  dir.Write("DEMO.ZOR", "abcdefghij\x1aklm");
+  files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput);
+  EXPECT_EQ(ReadBytes(files, 1, 8).view(), "abcdefgh");
+  EXPECT_EQ(Count(host, HostCall::kReadAt), 1);
+  // The two bytes before the marker are consumed by the failing read.
+  EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, 1, 3));
+  EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, 1, 1));
+}
+
+TEST_F(ByteIoTest, BinaryReadsDeliverEveryByteAndStopShortAtTheEnd) {
+  const std::string script = "a\x1a\r\n" + Bytes(32761, 'x') + "\x00\x1a";
+  dir.Write("DEMO.BAT", std::string(script.data(), 32767));
+  files.OpenFile("DEMO.BAT", 4, OpenMode::kBinary);
+  EXPECT_EQ(ReadBytes(files, 4, 0).view(), "");
+  EXPECT_EQ(files.Find(4)->position, 0);
+  ByteString whole = ReadBytes(files, 4, 32767);
+  EXPECT_EQ(whole.view(), std::string_view(script.data(), 32767));
+  EXPECT_EQ(Count(host, HostCall::kReadAt), 1);
+
+  dir.Write("FOUR.BAT", "wxyz");
+  files.OpenFile("FOUR.BAT", 5, OpenMode::kBinary);
+  EXPECT_EQ(ReadBytes(files, 5, 10).view(), "wxyz");
+  EXPECT_EQ(ReadBytes(files, 5, 10).view(), "");
+
+  dir.Write("SIX.BAT", "123456");
+  files.OpenFile("SIX.BAT", 6, OpenMode::kBinary);
+  EXPECT_EQ(ReadBytes(files, 6, 3).view(), "123");
+  EXPECT_EQ(ReadBytes(files, 6, 3).view(), "456");
+}
+
+TEST_F(ByteIoTest, ReadRefusalsComeInTheirOrder) {
+  dir.Write("A.BAT", "abc");
+  EXPECT_FAILURE(kBadFileNameOrNumber, ReadBytes(files, 9, -1));
+  files.OpenFile("A.BAT", 77, OpenMode::kAppend);
+  EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, 77, -1));
+  files.OpenFile("A.BAT", 4, OpenMode::kBinary);
+  EXPECT_FAILURE(kIllegalFunctionCall, ReadBytes(files, 4, -1));
+  EXPECT_FAILURE(kIllegalFunctionCall, ReadBytes(files, 4, -32768));
+  EXPECT_EQ(ReadBytes(files, 4, 3).view(), "abc");
+}
+
+TEST_F(ByteIoTest, ReadRefusedByAFullStringSpaceLeavesThePosition) {
+  StringSpace small(4);
+  FileSlots tight(host, small);
+  dir.Write("A.BAT", "abcdefgh");
+  tight.OpenFile("A.BAT", 4, OpenMode::kBinary);
+  EXPECT_FAILURE(kOutOfStringSpace, ReadBytes(tight, 4, 5));
+  EXPECT_EQ(tight.Find(4)->position, 0);
+  EXPECT_EQ(ReadBytes(tight, 4, 4).view(), "abcd");
+  EXPECT_EQ(small.used(), 0u);
+}
+
+TEST_F(ByteIoTest, WritesOverwriteInPlaceAndNeverShorten) {
+  const std::string workspace = Bytes(100, 'z');
+  dir.Write("ZIZI.ZOR", workspace);
+  dir.Write("ZIZI.BAT", "");
+  files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
+  files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+  WriteAt(files, 44, 1, ByteString("HEADER\r\n"));
+  WriteAt(files, 5, 1, ByteString(std::string("text\r\n\x1a\x00", 8)));
+  WriteAt(files, 44, 1, ByteString());
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), "HEADER\r\n" + workspace.substr(8));
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), std::string("text\r\n\x1a\x00", 8));
+}
+
+TEST_F(ByteIoTest, EmptyWriteLeavesFileAndPosition) {
+  dir.Write("E.BAT", "");
+  files.OpenFile("E.BAT", 5, OpenMode::kBinary);
+  ReadBytes(files, 5, 0);
+  WriteAt(files, 5, 3, ByteString());
+  EXPECT_EQ(files.Find(5)->position, 0);
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("E.BAT"), "");
+}
+
+TEST_F(ByteIoTest, WriteRefusalsComeInTheirOrder) {
+  dir.Write("A.BAT", "abc");
+  EXPECT_FAILURE(kBadRecordNumber, WriteAt(files, 9, 0, ByteString("x")));
+  EXPECT_FAILURE(kBadRecordNumber, WriteAt(files, 9, -5, ByteString("x")));
+  EXPECT_FAILURE(kBadFileNameOrNumber, WriteAt(files, 9, 1, ByteString("x")));
+  dir.Write("B.BAT", "def");
+  files.OpenFile("A.BAT", 1, OpenMode::kInput);
+  files.OpenFile("B.BAT", 77, OpenMode::kAppend);
+  EXPECT_FAILURE(kBadFileMode, WriteAt(files, 1, 1, ByteString("x")));
+  EXPECT_FAILURE(kBadFileMode, WriteAt(files, 77, 1, ByteString("x")));
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("A.BAT"), "abc");
+  EXPECT_EQ(dir.Read("B.BAT"), "def");
+}
+
+struct WriteFault {
+  const char* what;
+  std::string before;         // the file's bytes before the write
+  Fault fault;                // what the write meets
+  std::uint16_t expected;
+  bool slotClosed;
+};
+
+class WriteFaultTest : public SlotFixture,
+                       public ::testing::WithParamInterface<WriteFault> {};
+
+// A write that fails or falls short is taken back whole before the failure.
+TEST_P(WriteFaultTest, LeavesTheFileAsItWas) {
+  const WriteFault& c = GetParam();
+  dir.Write("TARGET", c.before);
+  files.OpenFile("TARGET", 5, OpenMode::kBinary);
+  host.FailCall(HostCall::kWriteAt, 1, c.fault);
+  EXPECT_FAILURE(c.expected, WriteAt(files, 5, 1, ByteString("0123456789ABCDEF")));
+  EXPECT_EQ(files.Find(5) == nullptr, c.slotClosed);
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("TARGET"), c.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteFaultTest,
+    ::testing::Values(
+        WriteFault{"DiskFullOnEmpty", "", Fault(HostError::kNone, 5), kDiskFull, true},
+        WriteFault{"DiskFullNothingTaken", "", Fault(HostError::kNone, 0), kDiskFull, true},
+        WriteFault{"DiskFullInside", Bytes(40, 'w'), Fault(HostError::kNone, 3), kDiskFull, true},
+        WriteFault{"DiskFullAcrossTheEnd", Bytes(10, 'w'), Fault(HostError::kNone, 12), kDiskFull, true},
+        WriteFault{"WriteFault", "", Fault(HostError::kWriteFault, 4), kDeviceFault, false},
+        WriteFault{"Locked", Bytes(40, 'w'), Fault(HostError::kSharingConflict, 2), kPermissionDenied, false},
+        WriteFault{"ReadOnly", Bytes(40, 'w'), Fault(HostError::kAccessDenied), kPathFileAccessError, false},
+        WriteFault{"DeviceError", "", Fault(HostError::kDeviceError), kDeviceIoError, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ByteIoTest, ReadFaultsKeepTheSlotOpen) {
+  dir.Write("A.BAT", "abcdef");
+  files.OpenFile("A.BAT", 4, OpenMode::kBinary);
+  host.FailCall(HostCall::kReadAt, 1, {HostError::kDeviceError});
+  EXPECT_FAILURE(kDeviceIoError, ReadBytes(files, 4, 6));
+  host.FailCall(HostCall::kReadAt, 2, {HostError::kSharingConflict});
+  EXPECT_FAILURE(kPermissionDenied, ReadBytes(files, 4, 6));
+  EXPECT_EQ(ReadBytes(files, 4, 6).view(), "abcdef");
+}
+
+}  // namespace
+}  // namespace demoprep

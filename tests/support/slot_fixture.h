@@ -1,0 +1,27 @@
+// A fixture for the file services: a scratch directory, the real host on it
+// behind a FaultyHost, and a slot table on that.
+#ifndef DEMOPREP_TESTS_SUPPORT_SLOT_FIXTURE_H_
+#define DEMOPREP_TESTS_SUPPORT_SLOT_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include "services/byte_string.h"
+#include "services/file_slots.h"
+#include "services/posix_host.h"
+#include "support/faulty_host.h"
+#include "support/scratch.h"
+
+namespace demoprep {
+
+class SlotFixture : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  PosixHost real{dir.path()};
+  FaultyHost host{real};
+  StringSpace space;
+  FileSlots files{host, space};
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_TESTS_SUPPORT_SLOT_FIXTURE_H_
