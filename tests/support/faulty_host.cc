@@ -18,6 +18,24 @@ const char* HostCallName(HostCall call) {
   return "?";
 }
 
+const char* HostErrorName(HostError error) {
+  switch (error) {
+    case HostError::kNone: return "none";
+    case HostError::kNotFound: return "not found";
+    case HostError::kPathNotFound: return "path not found";
+    case HostError::kAccessDenied: return "access denied";
+    case HostError::kSharingConflict: return "sharing conflict";
+    case HostError::kDirectoryFull: return "directory full";
+    case HostError::kWriteFault: return "write fault";
+    case HostError::kDeviceError: return "device error";
+    case HostError::kDeviceUnavailable: return "device unavailable";
+    case HostError::kNotReady: return "not ready";
+    case HostError::kUnknownMedium: return "unknown medium";
+    case HostError::kOther: return "other";
+  }
+  return "?";
+}
+
 void FaultyHost::FailCall(int number, Fault fault) {
   rules_.push_back({std::nullopt, number, fault});
 }
@@ -26,10 +44,12 @@ void FaultyHost::FailCall(HostCall kind, int occurrence, Fault fault) {
   rules_.push_back({kind, occurrence, fault});
 }
 
+bool FaultyHost::stopped() const {
+  return stopAfter_ && static_cast<int>(calls_.size()) >= *stopAfter_;
+}
+
 std::optional<Fault> FaultyHost::Enter(HostCall kind) {
-  if (stopAfter_ && static_cast<int>(calls_.size()) >= *stopAfter_) {
-    throw HostStopped();
-  }
+  if (stopped()) throw HostStopped();
   calls_.push_back(kind);
   const int overall = static_cast<int>(calls_.size());
   const int ofKind = static_cast<int>(std::count(calls_.begin(), calls_.end(), kind));
@@ -58,13 +78,10 @@ Identified FaultyHost::Identify(std::string_view name) {
 }
 
 HostError FaultyHost::Close(HostHandle handle) {
-  std::optional<Fault> fault;
-  try {
-    fault = Enter(HostCall::kClose);
-  } catch (const HostStopped&) {
-    inner_.Close(handle);  // a process's end gives its handles back
-    throw;
-  }
+  // A stopped process's handles are given back all the same, and closing one
+  // changes no file; so a close never throws, also while unwinding.
+  if (stopped()) return inner_.Close(handle);
+  std::optional<Fault> fault = Enter(HostCall::kClose);
   HostError closed = inner_.Close(handle);
   return fault ? fault->error : closed;
 }

@@ -23,6 +23,7 @@ enum class HostCall {
 };
 
 const char* HostCallName(HostCall call);
+const char* HostErrorName(HostError error);
 
 // Thrown by every file call after the one that StopAfter names; nothing the
 // program does reaches the files from then on.
@@ -47,8 +48,8 @@ class FaultyHost : public Host {
   void FailCall(int number, Fault fault);
   // The `occurrence`-th call of `kind` (1-based) meets `fault`.
   void FailCall(HostCall kind, int occurrence, Fault fault);
-  // File calls after the `number`-th throw HostStopped. Handles are still
-  // given back, as the end of a process gives them back.
+  // File calls after the `number`-th throw HostStopped, but for Close: the
+  // end of a process gives its handles back.
   void StopAfter(int number) { stopAfter_ = number; }
 
   const std::vector<HostCall>& calls() const { return calls_; }
@@ -86,6 +87,7 @@ class FaultyHost : public Host {
   void StopTone() override;
 
  private:
+  bool stopped() const;
   // Counts the call and gives the fault it is to meet, if any.
   std::optional<Fault> Enter(HostCall kind);
 

@@ -1,0 +1,190 @@
+// Fails every host call of a run in turn, with every kind of refusal that
+// call can meet, and stops the run dead after every call in turn. Whatever
+// happens, no byte of the user's files may be lost, no half-made file may
+// stay, and the next run must finish the job.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "prep/run_frame.h"
+#include "services/posix_host.h"
+#include "support/faulty_host.h"
+#include "support/scratch.h"
+
+namespace demoprep {
+namespace {
+
+const std::string kClosing = "Thank you for viewing the ZANTROVE demonstration!";
+const std::string kReplacement = "Be sure to try the ZANTROVE demonstration also!  ";
+const std::string kDemoHeader = "DEMOHEAD";
+const std::string kZiziBody = "\x1a the second workspace\r\n";
+const std::string kDemoZor = kDemoHeader + "first workspace";
+const std::string kRunExe = "MZ";
+const std::string kDemoBat =
+    "run w=demo a\r\nrun w=demo b\r\necho " + kClosing + "\r\n\x1a";
+const std::string kZiziBat =
+    "run w=zizi a\r\nrun w=zizi b\r\necho " + kReplacement + "\r\n\x1a";
+
+struct StartingState {
+  const char* what;
+  std::optional<std::string> ziziBat;
+  std::string ziziHeader;
+};
+
+const StartingState kStates[] = {
+    {"fresh", std::nullopt, "ZIZIHEAD"},
+    {"empty script, equal headers", std::string(), kDemoHeader},
+    {"script present, headers differ", std::string("mine\r\n"), "ZIZIHEAD"},
+    {"script present, equal headers", std::string("mine\r\n"), kDemoHeader},
+};
+
+void Lay(const ScratchDir& dir, const StartingState& state) {
+  dir.Write("DEMO.ZOR", kDemoZor);
+  dir.Write("ZIZI.ZOR", state.ziziHeader + kZiziBody);
+  dir.Write("RUN.EXE", kRunExe);
+  dir.Write("DEMO.BAT", kDemoBat);
+  if (state.ziziBat) dir.Write("ZIZI.BAT", *state.ziziBat);
+}
+
+// What a completed run leaves.
+std::map<std::string, std::string> Finished(const StartingState& state) {
+  std::string ziziBat = state.ziziBat && !state.ziziBat->empty() ? *state.ziziBat : kZiziBat;
+  return {{"DEMO.ZOR", kDemoZor},
+          {"ZIZI.ZOR", kDemoHeader + kZiziBody},
+          {"RUN.EXE", kRunExe},
+          {"DEMO.BAT", kDemoBat},
+          {"ZIZI.BAT", ziziBat}};
+}
+
+// Everything that may be true of the files after a run that did not finish.
+// Returns what is wrong, or an empty string.
+std::string Damage(const ScratchDir& dir, const StartingState& state) {
+  std::string wrong;
+  auto files = dir.Snapshot();
+  if (files["DEMO.ZOR"] != kDemoZor) wrong += "DEMO.ZOR changed; ";
+  if (files["RUN.EXE"] != kRunExe) wrong += "RUN.EXE changed; ";
+  if (files["DEMO.BAT"] != kDemoBat) wrong += "DEMO.BAT changed; ";
+  const std::string& zor = files["ZIZI.ZOR"];
+  if (zor != state.ziziHeader + kZiziBody && zor != kDemoHeader + kZiziBody) {
+    wrong += "ZIZI.ZOR damaged; ";
+  }
+  if (state.ziziBat && !state.ziziBat->empty()) {
+    if (files["ZIZI.BAT"] != *state.ziziBat) wrong += "ZIZI.BAT changed; ";
+  } else if (files.count("ZIZI.BAT") && !files["ZIZI.BAT"].empty() &&
+             files["ZIZI.BAT"] != kZiziBat) {
+    wrong += "ZIZI.BAT partial; ";
+  }
+  if (files.size() > 5) wrong += "stray files; ";
+  return wrong;
+}
+
+// The refusals each kind of host call can meet.
+std::vector<Fault> FaultsFor(HostCall call) {
+  switch (call) {
+    case HostCall::kOpen:
+      return {Fault(HostError::kNotFound), Fault(HostError::kAccessDenied),
+              Fault(HostError::kSharingConflict), Fault(HostError::kDeviceError),
+              Fault(HostError::kOther)};
+    case HostCall::kCreate:
+      return {Fault(HostError::kDirectoryFull), Fault(HostError::kAccessDenied),
+              Fault(HostError::kDeviceError)};
+    case HostCall::kIdentify:
+      return {Fault(HostError::kNotFound), Fault(HostError::kDeviceError)};
+    case HostCall::kClose:
+      return {Fault(HostError::kOther), Fault(HostError::kSharingConflict),
+              Fault(HostError::kDeviceError)};
+    case HostCall::kLength:
+      return {Fault(HostError::kDeviceError)};
+    // A read that stops early without a refusal is the end of the file, not a
+    // fault; a refusal may come after part of the bytes.
+    case HostCall::kReadAt:
+      return {Fault(HostError::kDeviceError), Fault(HostError::kDeviceError, 3),
+              Fault(HostError::kSharingConflict)};
+    case HostCall::kWriteAt:
+      return {Fault(HostError::kNone, 0), Fault(HostError::kNone, 5),
+              Fault(HostError::kWriteFault, 2), Fault(HostError::kSharingConflict),
+              Fault(HostError::kAccessDenied)};
+    case HostCall::kTruncate:
+      return {Fault(HostError::kOther)};
+  }
+  return {};
+}
+
+struct Outcome {
+  int status = -1;
+  bool stopped = false;
+  std::string output;
+};
+
+Outcome RunOnce(const ScratchDir& dir, const std::function<void(FaultyHost&)>& arrange,
+                std::vector<HostCall>* calls = nullptr) {
+  PosixHost real(dir.path());
+  FaultyHost host(real);
+  arrange(host);
+  Outcome outcome;
+  try {
+    outcome.status = RunProgram(host);
+  } catch (const HostStopped&) {
+    outcome.stopped = true;
+  }
+  outcome.output = host.standardOutput;
+  if (calls) *calls = host.calls();
+  return outcome;
+}
+
+// Checks what one faulty run left and that a clean run then finishes.
+void CheckRecovery(const StartingState& state, const std::string& point,
+                   const std::function<void(FaultyHost&)>& arrange) {
+  ScratchDir dir;
+  Lay(dir, state);
+  Outcome faulty = RunOnce(dir, arrange);
+  SCOPED_TRACE(std::string(state.what) + ", " + point);
+  if (faulty.status == 0) {
+    EXPECT_EQ(dir.Snapshot(), Finished(state)) << "exit status 0 with the work undone";
+  } else if (!faulty.stopped) {
+    EXPECT_EQ(faulty.status, 1);
+    EXPECT_FALSE(faulty.output.empty()) << "a failure without the report";
+  }
+  EXPECT_EQ(Damage(dir, state), "");
+  Outcome next = RunOnce(dir, [](FaultyHost&) {});
+  EXPECT_EQ(next.status, 0) << "the next run did not finish";
+  EXPECT_EQ(dir.Snapshot(), Finished(state));
+}
+
+TEST(FaultSweepTest, EveryFaultAndEveryStopLeavesARecoverableDemonstration) {
+  int points = 0;
+  for (const StartingState& state : kStates) {
+    std::vector<HostCall> calls;
+    {
+      ScratchDir dir;
+      Lay(dir, state);
+      ASSERT_EQ(RunOnce(dir, [](FaultyHost&) {}, &calls).status, 0) << state.what;
+      ASSERT_EQ(dir.Snapshot(), Finished(state)) << state.what;
+    }
+    for (std::size_t k = 1; k <= calls.size(); ++k) {
+      const HostCall call = calls[k - 1];
+      for (const Fault& fault : FaultsFor(call)) {
+        const std::string point = "call " + std::to_string(k) + " " + HostCallName(call) +
+                                  " fails (" + HostErrorName(fault.error) +
+                                  (fault.transfer ? ", moves " + std::to_string(*fault.transfer)
+                                                  : std::string()) + ")";
+        CheckRecovery(state, point, [&](FaultyHost& host) {
+          host.FailCall(static_cast<int>(k), fault);
+        });
+        ++points;
+      }
+      CheckRecovery(state, "stops dead after call " + std::to_string(k),
+                    [&](FaultyHost& host) { host.StopAfter(static_cast<int>(k)); });
+      ++points;
+    }
+  }
+  std::printf("fault sweep: %d fault points over %zu starting states\n", points,
+              std::size(kStates));
+}
+
+}  // namespace
+}  // namespace demoprep
