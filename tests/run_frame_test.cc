@@ -1,0 +1,159 @@
+// The frame of the run in one process, on the fault-injecting host: what the
+// user is shown and the exit status, whatever failure arrives.
+#include "prep/run_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "services/posix_host.h"
+#include "support/faulty_host.h"
+#include "support/scratch.h"
+
+namespace demoprep {
+namespace {
+
+const std::string kReport =
+    " \r\nOops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,\r\n"
+    "and RUN.EXE must be present in this directory.\r\n \r\n";
+const std::string kClosing = "Thank you for viewing the ZANTROVE demonstration!";
+
+class RunFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("DEMO.ZOR", "DEMOHEAD and more");
+    dir.Write("ZIZI.ZOR", "ZIZIHEAD and more");
+    dir.Write("RUN.EXE", "MZ");
+    dir.Write("DEMO.BAT", "run w=demo\r\necho " + kClosing + "\r\n");
+  }
+
+  ScratchDir dir;
+  PosixHost real{dir.path()};
+  FaultyHost host{real};
+};
+
+TEST_F(RunFrameTest, ACompletedRunShowsNothingButTheClearedScreen) {
+  EXPECT_EQ(RunProgram(host), 0);
+  EXPECT_EQ(host.standardOutput, "");
+  EXPECT_TRUE(host.tonesStarted.empty());
+  EXPECT_EQ(host.keysAwaited, 0);
+  EXPECT_NE(host.screenBytes.find("\x1b[2J"), std::string::npos);
+}
+
+struct FailureCase {
+  const char* what;
+  std::function<void(ScratchDir&, FaultyHost&)> arrange;
+};
+
+class TrappedFailureTest : public RunFrameTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+// Whatever the failure, the user sees the same report, the tone sounds once
+// and the run ends with status 1 and every file closed.
+TEST_P(TrappedFailureTest, GivesTheOneReport) {
+  GetParam().arrange(dir, host);
+  host.inputIsTerminal = true;  // the key prompt is never part of the report
+  EXPECT_EQ(RunProgram(host), 1);
+  EXPECT_EQ(host.standardOutput, kReport);
+  ASSERT_EQ(host.tonesStarted.size(), 1u);
+  EXPECT_EQ(host.tonesStarted[0], std::make_pair(440, 549));
+  EXPECT_GE(host.tonesStopped, 1);
+  EXPECT_EQ(host.keysAwaited, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TrappedFailureTest,
+    ::testing::Values(
+        FailureCase{"NoWorkspaceToken",
+                    [](ScratchDir& d, FaultyHost&) { d.Write("DEMO.BAT", kClosing); }},
+        FailureCase{"WriteFault",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kWriteFault));
+                    }},
+        FailureCase{"FileNotFound", [](ScratchDir& d, FaultyHost&) { d.Write("RUN.EXE", ""),
+                                                                      ::unlink(d.PathOf("RUN.EXE").c_str()); }},
+        FailureCase{"DeviceError",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
+                    }},
+        FailureCase{"DiskFull",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kNone, 3));
+                    }},
+        FailureCase{"InputPastEnd", [](ScratchDir& d, FaultyHost&) { d.Write("ZIZI.ZOR", "short"); }},
+        FailureCase{"TooManyFiles",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kCreate, 1, Fault(HostError::kDirectoryFull));
+                    }},
+        FailureCase{"DeviceUnavailable",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kOpen, 1, Fault(HostError::kDeviceUnavailable));
+                    }},
+        FailureCase{"PermissionDenied",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kOpen, 2, Fault(HostError::kSharingConflict));
+                    }},
+        FailureCase{"DiskNotReady",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kOpen, 3, Fault(HostError::kNotReady));
+                    }},
+        FailureCase{"DiskMediaError",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kLength, 1, Fault(HostError::kUnknownMedium));
+                    }},
+        FailureCase{"PathFileAccessError",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
+                    }},
+        FailureCase{"PathNotFound",
+                    [](ScratchDir&, FaultyHost& h) {
+                      h.FailCall(HostCall::kOpen, 1, Fault(HostError::kPathNotFound));
+                    }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
+  dir.Write("DEMO.BAT", "no token");
+  EXPECT_EQ(RunProgram(host), 1);
+  EXPECT_EQ(host.tonesStarted.size(), 1u);
+  // After the trap's close-all, the final step and the end of the run make no
+  // further host call.
+  EXPECT_EQ(host.calls().back(), HostCall::kClose);
+  EXPECT_EQ(host.standardOutput, kReport);
+}
+
+// A close that fails inside the trap cannot be trapped again: its text and
+// location are written as they are, and a user at a terminal is asked for a
+// key before the run ends.
+TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
+  const std::string untrapped =
+      "\r\nPath/File access error in line No line number in module DEMOPREP at "
+      "address 1000:0102\r\n";
+  for (bool terminal : {false, true}) {
+    PosixHost fresh(dir.path());
+    FaultyHost faulty(fresh);
+    faulty.outputIsTerminal = terminal;
+    faulty.inputIsTerminal = terminal;
+    // The header read fails with slot 1 open, and closing it in the trap fails.
+    faulty.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
+    faulty.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
+    EXPECT_EQ(RunProgram(faulty), 1);
+    const std::string prompt = terminal ? "\r\nHit any key to return to system\r\n" : "";
+    EXPECT_EQ(faulty.standardOutput, untrapped + prompt) << terminal;
+    EXPECT_EQ(faulty.keysAwaited, terminal ? 1 : 0);
+    EXPECT_EQ(faulty.tonesStarted.size(), 1u);
+    EXPECT_GE(faulty.tonesStopped, 1);
+  }
+}
+
+TEST_F(RunFrameTest, NoKeyPromptWhenStandardInputIsNotATerminal) {
+  host.outputIsTerminal = true;
+  host.inputIsTerminal = false;
+  host.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
+  host.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
+  EXPECT_EQ(RunProgram(host), 1);
+  EXPECT_EQ(host.keysAwaited, 0);
+}
+
+}  // namespace
+}  // namespace demoprep
