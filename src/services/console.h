@@ -45,6 +45,7 @@ class Console {
   Host& host_;
   Screen screen_;
   bool toScreen_;     // PrintLine goes to the screen
+  bool keyPrompt_;    // standard input and output are both terminals
   int column_ = 1;    // PrintLine's column on a redirected standard output
 };
 

@@ -59,9 +59,13 @@ class PosixHost : public Host {
   bool ownsDirectory_ = false;
 
   // Console state, owned by the console half of this class.
-  int screen_ = -1;  // where screen output goes; -1: nowhere
+  // Where screen output goes, chosen at the first need: standard output when
+  // it is a terminal, else the controlling terminal; -1 when there is none.
+  int ScreenDescriptor();
+  bool screenChosen_ = false;
+  int screen_ = -1;
   bool ownsScreen_ = false;
-  bool toneOnConsole_ = false;
+  bool toneOnConsole_ = false;  // the tone sounds on a Linux virtual console
 };
 
 }  // namespace demoprep

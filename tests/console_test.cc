@@ -1,0 +1,130 @@
+#include "services/console.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/posix_host.h"
+#include "support/faulty_host.h"
+
+namespace demoprep {
+namespace {
+
+const ByteString kBlank(" ");
+const ByteString kOops(
+    "Oops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,");
+const ByteString kRunExe("and RUN.EXE must be present in this directory.");
+
+// A console on a host whose terminal is whatever the test says; nothing
+// reaches the terminal of whoever runs the tests.
+class ConsoleTest : public testing::Test {
+ protected:
+  Console MakeConsole() { return Console(host); }
+
+  void PrintReport(Console& console) {
+    console.ClearScreen();
+    for (const ByteString* line : {&kBlank, &kOops, &kRunExe, &kBlank}) {
+      console.PrintLine(*line);
+    }
+  }
+
+  PosixHost inner;
+  FaultyHost host{inner};
+};
+
+TEST_F(ConsoleTest, RedirectedReportIsExactlyItsBytes) {
+  host.outputIsTerminal = false;
+  Console console = MakeConsole();
+  PrintReport(console);
+
+  const std::string expected =
+      " \r\n"
+      "Oops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,\r\n"
+      "and RUN.EXE must be present in this directory.\r\n"
+      " \r\n";
+  EXPECT_EQ(expected.size(), 112u);
+  EXPECT_EQ(host.standardOutput, expected);
+}
+
+TEST_F(ConsoleTest, RedirectedRunStillClearsTheScreenAndOnlyThere) {
+  host.outputIsTerminal = false;
+  Console console = MakeConsole();
+  console.ClearScreen();
+  console.Finish();
+
+  EXPECT_EQ(host.standardOutput, "");
+  EXPECT_NE(host.screenBytes.find("\x1b[2J"), std::string::npos);
+  EXPECT_TRUE(host.screenBytes.ends_with("\x1b[0m"));
+}
+
+TEST_F(ConsoleTest, OnATerminalTheReportGoesToTheScreenOnly) {
+  host.outputIsTerminal = true;
+  host.geometry = {25, 40};
+  Console console = MakeConsole();
+  PrintReport(console);
+
+  EXPECT_EQ(host.standardOutput, "");
+  EXPECT_NE(host.screenBytes.find(kRunExe.view().substr(0, 40)),
+            std::string::npos);
+  EXPECT_EQ(console.screen().columns(), 40);
+  EXPECT_EQ(console.screen().cursor(), (Position{7, 1}));
+}
+
+TEST_F(ConsoleTest, UnknownGeometryIs25By80) {
+  host.geometry = {0, 0};
+  Console console = MakeConsole();
+  EXPECT_EQ(console.screen().rows(), 25);
+  EXPECT_EQ(console.screen().columns(), 80);
+}
+
+struct PromptCase {
+  bool inputIsTerminal;
+  bool outputIsTerminal;
+  bool shown;
+};
+
+void PrintTo(const PromptCase& c, std::ostream* out) {
+  *out << "input " << (c.inputIsTerminal ? "terminal" : "redirected")
+       << ", output " << (c.outputIsTerminal ? "terminal" : "redirected");
+}
+
+class KeyPromptTest : public ConsoleTest,
+                      public testing::WithParamInterface<PromptCase> {};
+
+TEST_P(KeyPromptTest, IsShownOnlyWhenInputAndOutputAreTerminals) {
+  host.inputIsTerminal = GetParam().inputIsTerminal;
+  host.outputIsTerminal = GetParam().outputIsTerminal;
+  Console console = MakeConsole();
+  console.ShowKeyPrompt();
+
+  if (GetParam().shown) {
+    EXPECT_EQ(host.standardOutput, "\r\nHit any key to return to system\r\n");
+    EXPECT_EQ(host.keysAwaited, 1);
+  } else {
+    EXPECT_EQ(host.standardOutput, "");
+    EXPECT_EQ(host.keysAwaited, 0);
+  }
+  EXPECT_EQ(host.screenBytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, KeyPromptTest,
+                         testing::Values(PromptCase{true, true, true},
+                                         PromptCase{false, true, false},
+                                         PromptCase{true, false, false},
+                                         PromptCase{false, false, false}));
+
+TEST_F(ConsoleTest, TrapToneIs440HertzFor10TicksAndIsSilenced) {
+  Console console = MakeConsole();
+  console.PlayTone(440, 10.0f);
+  EXPECT_EQ(host.tonesStarted,
+            (std::vector<std::pair<int, int>>{{440, 549}}));
+  console.SilenceTone();
+  EXPECT_EQ(host.tonesStopped, 1);
+  EXPECT_EQ(host.standardOutput, "");
+}
+
+}  // namespace
+}  // namespace demoprep

@@ -1,0 +1,128 @@
+#include "services/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace demoprep {
+namespace {
+
+const std::string kBlank = " ";
+const std::string kOops =
+    "Oops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,";
+const std::string kRunExe = "and RUN.EXE must be present in this directory.";
+
+std::string TrimRight(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+struct ScreenCase {
+  const char* name;
+  int rows;
+  int columns;
+  // What the screen shows before, and where its cursor stands.
+  std::vector<std::string> before;
+  Position cursorBefore;
+  bool clear;                       // ClearScreen first
+  std::vector<std::string> lines;   // then PrintLine of each
+  std::vector<std::string> after;   // every row, blanks on the right dropped
+  Position cursorAfter;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
+
+class ScreenModelTest : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenModelTest, ShowsWhatTheOperationsLeave) {
+  const ScreenCase& c = GetParam();
+  Screen screen = Screen::Showing(c.rows, c.columns, c.before, c.cursorBefore);
+  if (c.clear) screen.Clear();
+  for (const std::string& line : c.lines) screen.PrintLine(line);
+
+  ASSERT_EQ(static_cast<int>(c.after.size()), c.rows);
+  for (int row = 1; row <= c.rows; ++row) {
+    EXPECT_EQ(TrimRight(screen.RowText(row)), c.after[row - 1]) << "row " << row;
+    for (int column = 1; column <= c.columns; ++column) {
+      ASSERT_EQ(screen.At(row, column).attribute, 0x07)
+          << "row " << row << " column " << column;
+    }
+  }
+  EXPECT_EQ(screen.cursor(), c.cursorAfter);
+}
+
+const std::vector<std::string> kFull(5, "xxxxxxxxxx");
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, ScreenModelTest,
+    testing::Values(
+        ScreenCase{"ClearWithTheCursorOnTheBottomRow", 5, 10, kFull, {5, 7},
+                   true, {}, {"", "", "", "", ""}, {1, 1}},
+        ScreenCase{"ReportOn80Columns", 25, 80, kFull, {5, 7}, true,
+                   {kBlank, kOops, kRunExe, kBlank},
+                   {"", kOops, kRunExe, "", "", "", "", "", "", "", "", "", "",
+                    "", "", "", "", "", "", "", "", "", "", "", ""},
+                   {5, 1}},
+        // The 56-byte line fills a row and goes on for 16 bytes; the 46-byte
+        // line does not fit either, but starts at column 1 and so wraps too.
+        ScreenCase{"ReportOn40Columns", 25, 40, {}, {1, 1}, true,
+                   {kBlank, kOops, kRunExe, kBlank},
+                   {"", kOops.substr(0, 40), kOops.substr(40),
+                    kRunExe.substr(0, 40), kRunExe.substr(40), "", "", "", "",
+                    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                    ""},
+                   {7, 1}},
+        ScreenCase{"TextOfExactlyTheWidthTakesOneRow", 4, 10, {}, {1, 1}, true,
+                   {"0123456789", "next"},
+                   {"0123456789", "next", "", ""}, {3, 1}},
+        // Rows 1 to 3 scroll; the bottom row keeps what it showed.
+        ScreenCase{"ScrollingLeavesTheBottomRowAlone", 4, 10,
+                   {"", "", "", "BOTTOM"}, {1, 1}, false,
+                   {"one", "two", "three", "four", "five"},
+                   {"four", "five", "", "BOTTOM"}, {3, 1}},
+        ScreenCase{"WrappedTextScrolls", 4, 10, {"", "", "", "BOTTOM"}, {1, 1},
+                   false, {"one", "abcdefghijKLM"},
+                   {"abcdefghij", "KLM", "", "BOTTOM"}, {3, 1}},
+        ScreenCase{"OneRowRegionScrollsEveryLineAway", 2, 10, {"", "BOTTOM"},
+                   {1, 1}, false, {"one", "two"}, {"", "BOTTOM"}, {1, 1}},
+        ScreenCase{"PrintingFromTheBottomRowStartsAboveIt", 4, 10,
+                   {"a", "b", "c", "BOTTOM"}, {4, 3}, false, {"new"},
+                   {"c", "new", "", "BOTTOM"}, {3, 1}},
+        ScreenCase{"TextThatFitsTheRestOfTheRowStaysOnIt", 5, 10, {"abcdef"},
+                   {1, 7}, false, {"wxyz"},
+                   {"abcdefwxyz", "", "", "", ""}, {2, 1}},
+        ScreenCase{"TextThatDoesNotFitMovesToTheNextRow", 5, 10, {"abcdef"},
+                   {1, 7}, false, {"vwxyz"},
+                   {"abcdef", "vwxyz", "", "", ""}, {3, 1}},
+        ScreenCase{"EmptyTextEndsTheLine", 5, 10, {"abcdef"}, {1, 7}, false,
+                   {""}, {"abcdef", "", "", "", ""}, {2, 1}}),
+    [](const testing::TestParamInfo<ScreenCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(ScreenTest, ByteInTheLastColumnWrapsOnlyWhenAnotherByteFollows) {
+  Screen screen(4, 10);
+  screen.Write("0123456789");
+  EXPECT_EQ(screen.cursor(), (Position{1, 11}));
+  EXPECT_TRUE(screen.Fits(0));
+  EXPECT_FALSE(screen.Fits(1));
+  EXPECT_EQ(TrimRight(screen.RowText(2)), "");
+
+  screen.Write("x");
+  EXPECT_EQ(TrimRight(screen.RowText(2)), "x");
+  EXPECT_EQ(screen.cursor(), (Position{2, 2}));
+}
+
+TEST(ScreenTest, KeepsAtLeastOneRowToPrintIntoAboveTheBottomRow) {
+  Screen screen(1, 0);
+  EXPECT_EQ(screen.rows(), 2);
+  EXPECT_EQ(screen.columns(), 1);
+  screen.PrintLine("ab");
+  EXPECT_EQ(screen.RowText(2), " ");
+  EXPECT_EQ(screen.cursor(), (Position{1, 1}));
+}
+
+}  // namespace
+}  // namespace demoprep
