@@ -24,6 +24,14 @@ TEST(ByteStringTest, CopiesAreValuesThatNeverShareBytes) {
   EXPECT_EQ(b.view(), "Xbc");
 }
 
+TEST(ByteStringTest, OverwriteNeverChangesTheLength) {
+  ByteString text("abcdef");
+  text.Overwrite(4, "XYZ");
+  EXPECT_EQ(text.view(), "abcdXY");
+  text.Overwrite(6, "Q");
+  EXPECT_EQ(text.view(), "abcdXY");
+}
+
 TEST(ByteStringTest, RefusesMoreThanTheLongestLength) {
   EXPECT_NO_THROW(ByteString(std::string(ByteString::kMaxLength, 'a')));
   try {

@@ -47,10 +47,6 @@ ByteString& ByteString::operator=(ByteString&& other) noexcept {
 
 ByteString::~ByteString() { Give(); }
 
-void ByteString::Overwrite(std::size_t index, std::string_view bytes) {
-  bytes_.replace(index, bytes.size(), bytes);
-}
-
 void ByteString::Give() noexcept {
   if (space_ != nullptr) space_->Release(bytes_.size());
   bytes_.clear();

@@ -9,7 +9,9 @@
 #ifndef DEMOPREP_SERVICES_BYTE_STRING_H_
 #define DEMOPREP_SERVICES_BYTE_STRING_H_
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,8 +62,13 @@ class ByteString {
   std::uint8_t at(std::size_t index) const {
     return static_cast<std::uint8_t>(bytes_[index]);
   }
-  // Overwrites bytes in place from 0-based `index`; never changes the length.
-  void Overwrite(std::size_t index, std::string_view bytes);
+  // Overwrites bytes in place from 0-based `index`, as many of `bytes` as fit
+  // before the end; never changes the length.
+  void Overwrite(std::size_t index, std::string_view bytes) {
+    if (index >= bytes_.size()) return;
+    std::memcpy(bytes_.data() + index, bytes.data(),
+                std::min(bytes.size(), bytes_.size() - index));
+  }
 
   friend bool operator==(const ByteString& a, const ByteString& b) {
     return a.bytes_ == b.bytes_;
