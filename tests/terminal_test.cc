@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <ostream>
 #include <string>
@@ -457,6 +458,134 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ProgramCase>& info) {
       return std::string(info.param.name);
     });
+
+// --- A failure inside the trap, on a terminal -------------------------------
+
+const std::string kUntrappedReport =
+    "\r\nPath/File access error in line No line number in module DEMOPREP at "
+    "address 1000:0102\r\n";
+const std::string kKeyPrompt = "\r\nHit any key to return to system";
+
+struct TrapRun {
+  int exitStatus = -1;  // -1: did not exit normally
+  bool timedOut = false;
+  bool keySent = false;
+  std::string output;  // the bytes as the program wrote them
+};
+
+// Runs demoprep_faulty on `pty` as its controlling terminal and standard
+// output, with standard input the terminal or /dev/null. When the key prompt
+// shows and the terminal has stopped echoing, one key is typed. A run still
+// going after some seconds is killed.
+TrapRun RunFailingInTrap(const Pty& pty, const std::string& directory,
+                         bool inputIsTerminal) {
+  const char* program = DEMOPREP_FAULTY_BINARY;
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::setsid();
+    if (::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(124);
+    int input = inputIsTerminal ? pty.slave : ::open("/dev/null", O_RDONLY);
+    ::dup2(input, 0);
+    ::dup2(pty.slave, 1);
+    ::dup2(pty.slave, 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(125);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    ::execl(program, program, "close-fails-in-trap", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+
+  TrapRun run;
+  // The test keeps the terminal open, so the end of the output is the end of
+  // the child, not an error on the master.
+  auto readFor = [&](int milliseconds) {
+    pollfd wait{pty.master, POLLIN, 0};
+    while (::poll(&wait, 1, milliseconds) > 0) {
+      char block[4096];
+      ssize_t got = ::read(pty.master, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      run.output.append(block, static_cast<std::size_t>(got));
+    }
+  };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::optional<std::chrono::steady_clock::time_point> prompted;
+  int status = 0;
+  for (;;) {
+    readFor(10);
+    // Typed before the wait starts, the key would be echoed and then thrown
+    // away as typed ahead; the wait has begun once the echo is off. A program
+    // that never turns it off still gets its key a while later, so that the
+    // echo shows in the output.
+    if (!run.keySent && !prompted &&
+        run.output.find(kKeyPrompt) != std::string::npos) {
+      prompted = std::chrono::steady_clock::now();
+    }
+    if (!run.keySent && prompted &&
+        ((pty.LocalModes() & ECHO) == 0 ||
+         std::chrono::steady_clock::now() - *prompted > std::chrono::seconds(2))) {
+      if (::write(pty.master, "x", 1) != 1) throw std::runtime_error("no key");
+      run.keySent = true;
+    }
+    pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("lost the child");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      run.timedOut = true;
+      ::kill(child, SIGKILL);
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+  }
+  readFor(100);  // what the terminal still holds
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  return run;
+}
+
+class TrapFailureOnTerminalTest : public testing::TestWithParam<bool> {};
+
+TEST_P(TrapFailureOnTerminalTest, ReportsUntrappedPromptsOnlyOnATerminal) {
+  const bool inputIsTerminal = GetParam();
+  ScratchDir dir;
+  WriteDemonstration(dir);
+  Pty pty;
+  // Output exactly as written: no line-end translation by the terminal.
+  termios modes{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &modes), 0);
+  modes.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &modes), 0);
+  const tcflag_t before = pty.LocalModes();
+  ASSERT_EQ(before & (ECHO | ICANON), tcflag_t{ECHO | ICANON});
+
+  TrapRun run = RunFailingInTrap(pty, dir.path(), inputIsTerminal);
+  ASSERT_FALSE(run.timedOut) << (!inputIsTerminal ? "waited for a key"
+                                 : run.keySent    ? "one key did not end it"
+                                                  : "no key prompt came");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.keySent, inputIsTerminal);
+
+  // The key was answered without an echo between the prompt and its line end.
+  const std::string ending =
+      kUntrappedReport + (inputIsTerminal ? kKeyPrompt + "\r\n" : "") +
+      std::string(Screen::kResetAttributes);
+  ASSERT_GE(run.output.size(), ending.size()) << run.output;
+  EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
+  EXPECT_EQ(run.output.find(kUntrappedReport),
+            run.output.rfind(kUntrappedReport))
+      << "reported more than once";
+  if (!inputIsTerminal) {
+    EXPECT_EQ(run.output.find("Hit any key"), std::string::npos);
+  }
+  EXPECT_EQ(pty.LocalModes(), before) << "terminal modes not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, TrapFailureOnTerminalTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FromTheTerminal"
+                                                         : "FromDevNull");
+                         });
 
 }  // namespace
 }  // namespace demoprep
