@@ -35,7 +35,7 @@ bool NextStreamByte(Host& host, SlotEntry& entry, char* byte) {
   if (entry.bufferNext == entry.buffer.size()) {
     char block[FileSlots::kInputBlock];
     Transferred got =
-        host.ReadAt(entry.handle, entry.position, block, sizeof block);
+        host.ReadSomeAt(entry.handle, entry.position, block, sizeof block);
     if (got.error != HostError::kNone) RaiseTransferFailure(got.error);
     if (got.count == 0) return false;
     entry.buffer.assign(block, got.count);

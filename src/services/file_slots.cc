@@ -106,18 +106,18 @@ Granted OpenOnHost(Host& host, std::string_view name, OpenMode mode) {
   }
 }
 
-// Where appending would start: the first 0x1A among the last 128 bytes, else
-// the end. Only reads; on a refusal the handle is given back before raising.
-std::int64_t FindAppendPosition(Host& host, HostHandle handle) {
-  Measured measured = host.Length(handle);
-  HostError error = measured.error;
-  std::int64_t position = measured.length;
-  if (error == HostError::kNone && measured.length > 0) {
-    std::int64_t tailStart = std::max<std::int64_t>(0, measured.length - 128);
+// Where appending would start in a file of `length` bytes: the first 0x1A
+// among the last 128 bytes, else the end. Only reads; on a refusal the handle
+// is given back before raising.
+std::int64_t FindAppendPosition(Host& host, HostHandle handle,
+                                std::int64_t length) {
+  HostError error = HostError::kNone;
+  std::int64_t position = length;
+  if (length > 0) {
+    std::int64_t tailStart = std::max<std::int64_t>(0, length - 128);
     char tail[128];
-    Transferred got = host.ReadAt(
-        handle, tailStart, tail,
-        static_cast<std::size_t>(measured.length - tailStart));
+    Transferred got = host.ReadAt(handle, tailStart, tail,
+                                  static_cast<std::size_t>(length - tailStart));
     error = got.error;
     for (std::size_t i = 0; i < got.count; ++i) {
       if (tail[i] == '\x1a') {
@@ -162,7 +162,8 @@ void FileSlots::OpenFile(std::string_view name, FileSlot slot, OpenMode mode) {
   Granted granted = OpenOnHost(host_, name, mode);
   std::int64_t appendPosition = 0;
   if (mode == OpenMode::kAppend) {
-    appendPosition = FindAppendPosition(host_, granted.opened.handle);
+    appendPosition = FindAppendPosition(host_, granted.opened.handle,
+                                        granted.opened.length);
   }
   SlotEntry& entry = slots_[slot];
   entry.mode = mode;

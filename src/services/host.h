@@ -51,11 +51,12 @@ struct FileIdentity {
 
 struct Opened {
   Opened(HostError error = HostError::kNone, HostHandle handle = -1,
-         FileIdentity identity = {})
-      : error(error), handle(handle), identity(identity) {}
+         FileIdentity identity = {}, std::int64_t length = 0)
+      : error(error), handle(handle), identity(identity), length(length) {}
   HostError error = HostError::kNone;
   HostHandle handle = -1;
   FileIdentity identity;
+  std::int64_t length = 0;  // the file's length when it was opened
 };
 
 struct Identified {
@@ -96,6 +97,11 @@ class Host {
   virtual Measured Length(HostHandle handle) = 0;
   virtual Transferred ReadAt(HostHandle handle, std::int64_t offset,
                              char* into, std::size_t count) = 0;
+  // Like ReadAt, but content with fewer bytes than asked: it stops after the
+  // first transfer that moved any. For a stream that reads ahead in blocks,
+  // where waiting for a whole block would only cost a call at the end.
+  virtual Transferred ReadSomeAt(HostHandle handle, std::int64_t offset,
+                                 char* into, std::size_t count) = 0;
   virtual Transferred WriteAt(HostHandle handle, std::int64_t offset,
                               const char* from, std::size_t count) = 0;
   // Cuts the file to `length` bytes; used only to take back a failed write.

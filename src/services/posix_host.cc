@@ -98,21 +98,22 @@ std::optional<std::string> PosixHost::FindIgnoringCase(
     std::string_view name) const {
   int scan = ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan < 0) return std::nullopt;
-  DIR* entries = ::fdopendir(scan);
-  if (entries == nullptr) {
-    ::close(scan);
-    return std::nullopt;
-  }
   std::optional<std::string> best;
   bool exact = false;
-  while (const dirent* entry = ::readdir(entries)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate == name) exact = true;
-    if (EqualIgnoringCase(candidate, name) && (!best || candidate < *best)) {
-      best = std::string(candidate);
+  alignas(dirent64) char block[8192];
+  ssize_t got;
+  while ((got = ::getdents64(scan, block, sizeof block)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      std::string_view candidate(entry->d_name);
+      if (candidate == name) exact = true;
+      if (EqualIgnoringCase(candidate, name) && (!best || candidate < *best)) {
+        best = std::string(candidate);
+      }
+      at += entry->d_reclen;
     }
   }
-  ::closedir(entries);
+  ::close(scan);
   // An entry spelt exactly so (a dangling link, say) is the one the name finds.
   if (exact) return std::nullopt;
   return best;
@@ -140,7 +141,8 @@ Opened PosixHost::Open(std::string_view name, Access access) {
     ::close(fd);
     return {HostError::kAccessDenied};
   }
-  return {HostError::kNone, fd, IdentityOf(info)};
+  return {HostError::kNone, fd, IdentityOf(info),
+          static_cast<std::int64_t>(info.st_size)};
 }
 
 HostError PosixHost::Create(std::string_view name) {
@@ -194,6 +196,15 @@ Transferred PosixHost::ReadAt(HostHandle handle, std::int64_t offset,
     done += static_cast<std::size_t>(got);
   }
   return {HostError::kNone, done};
+}
+
+Transferred PosixHost::ReadSomeAt(HostHandle handle, std::int64_t offset,
+                                  char* into, std::size_t count) {
+  for (;;) {
+    ssize_t got = ::pread(handle, into, count, static_cast<off_t>(offset));
+    if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
+    if (errno != EINTR) return {FromErrno(errno), 0};
+  }
 }
 
 Transferred PosixHost::WriteAt(HostHandle handle, std::int64_t offset,

@@ -102,6 +102,17 @@ Transferred FaultyHost::ReadAt(HostHandle handle, std::int64_t offset,
   return inner_.ReadAt(handle, offset, into, count);
 }
 
+Transferred FaultyHost::ReadSomeAt(HostHandle handle, std::int64_t offset,
+                                   char* into, std::size_t count) {
+  if (auto fault = Enter(HostCall::kReadAt)) {
+    std::size_t moved = std::min(count, fault->transfer.value_or(0));
+    Transferred got{};
+    if (moved > 0) got = inner_.ReadSomeAt(handle, offset, into, moved);
+    return {fault->error, got.count};
+  }
+  return inner_.ReadSomeAt(handle, offset, into, count);
+}
+
 Transferred FaultyHost::WriteAt(HostHandle handle, std::int64_t offset,
                                 const char* from, std::size_t count) {
   if (auto fault = Enter(HostCall::kWriteAt)) {

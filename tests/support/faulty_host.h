@@ -72,6 +72,8 @@ class FaultyHost : public Host {
   Measured Length(HostHandle handle) override;
   Transferred ReadAt(HostHandle handle, std::int64_t offset, char* into,
                      std::size_t count) override;
+  Transferred ReadSomeAt(HostHandle handle, std::int64_t offset, char* into,
+                         std::size_t count) override;
   Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
                       std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
