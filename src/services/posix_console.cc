@@ -6,7 +6,6 @@
 // tone is the Linux console's kernel-timed tone where the screen is a virtual
 // console, and the terminal's bell anywhere else.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -29,36 +28,21 @@ namespace {
 
 // Writes all of `bytes` to `fd`, going on after interruptions and partial
 // writes and giving up at the first refusal. A reader that went away must not
-// kill the program: SIGPIPE is held back for the write, and one that the write
-// raised is taken off again before it could be delivered.
+// kill the program: from the first write on, SIGPIPE is ignored and the write
+// just fails.
 void WriteAll(int fd, std::string_view bytes) {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  sigset_t pending;
-  sigemptyset(&pending);
-  ::sigpending(&pending);
-  const bool pipeWasPending = sigismember(&pending, SIGPIPE) == 1;
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-
-  bool brokenPipe = false;
+  [[maybe_unused]] static const bool pipeIgnored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+  }();
   while (!bytes.empty()) {
     ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      brokenPipe = put < 0 && errno == EPIPE;
-      break;
-    }
+    if (put <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
-
-  if (brokenPipe && !pipeWasPending) {
-    const timespec now{0, 0};
-    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ScreenSize SizeOf(int fd) {
@@ -86,7 +70,7 @@ constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
-bool PosixHost::StandardOutputIsTerminal() { return ::isatty(1) == 1; }
+bool PosixHost::StandardOutputIsTerminal() { return ScreenDescriptor() == 1; }
 
 bool PosixHost::StandardInputIsTerminal() { return ::isatty(0) == 1; }
 
@@ -105,12 +89,7 @@ int PosixHost::ScreenDescriptor() {
   return screen_;
 }
 
-ScreenSize PosixHost::ScreenGeometry() {
-  ScreenSize size = SizeOf(1);
-  if (size.rows > 0 && size.columns > 0) return size;
-  ScreenSize terminal = SizeOf(ScreenDescriptor());
-  return terminal.rows > 0 || terminal.columns > 0 ? terminal : size;
-}
+ScreenSize PosixHost::ScreenGeometry() { return SizeOf(ScreenDescriptor()); }
 
 void PosixHost::WriteScreen(std::string_view bytes) {
   const int fd = ScreenDescriptor();
