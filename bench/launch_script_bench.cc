@@ -32,7 +32,8 @@ ByteString PackedScript(std::size_t length) {
 }
 
 void BM_RewriteLaunchScript(benchmark::State& state) {
-  const ByteString script = PackedScript(static_cast<std::size_t>(state.range(0)));
+  const ByteString script =
+      PackedScript(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     ByteString text = script;
     RewriteLaunchScript(text);
@@ -49,7 +50,8 @@ BENCHMARK(BM_RewriteLaunchScript)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_CopyOnly(benchmark::State& state) {
-  const ByteString script = PackedScript(static_cast<std::size_t>(state.range(0)));
+  const ByteString script =
+      PackedScript(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     ByteString text = script;
     benchmark::DoNotOptimize(text.view().data());

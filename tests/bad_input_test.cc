@@ -1,9 +1,8 @@
 // Odd starting directories, tried with the built program and judged from
 // outside: in each, nothing of the user's may be lost.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -16,8 +15,10 @@ namespace {
 
 using Snapshot = std::map<std::string, std::string>;
 
-const std::string kClosing = "Thank you for viewing the ZANTROVE demonstration!";
-const std::string kReplacement = "Be sure to try the ZANTROVE demonstration also!  ";
+const std::string kClosing =
+    "Thank you for viewing the ZANTROVE demonstration!";
+const std::string kReplacement =
+    "Be sure to try the ZANTROVE demonstration also!  ";
 const std::string kDemoZor = "DEMOHEADfirst";
 const std::string kZiziZor = "ZIZIHEADsecond";
 const std::string kCopiedZor = "DEMOHEADsecond";
@@ -25,7 +26,9 @@ const std::string kDemoBat = "run w=demo\r\necho " + kClosing + "\r\n";
 const std::string kZiziBat = "run w=zizi\r\necho " + kReplacement + "\r\n";
 
 Snapshot Fresh() {
-  return {{"DEMO.ZOR", kDemoZor}, {"ZIZI.ZOR", kZiziZor}, {"RUN.EXE", "MZ"},
+  return {{"DEMO.ZOR", kDemoZor},
+          {"ZIZI.ZOR", kZiziZor},
+          {"RUN.EXE", "MZ"},
           {"DEMO.BAT", kDemoBat}};
 }
 
@@ -62,7 +65,9 @@ TEST_P(BadInputTable, LosesNothing) {
   for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
   if (c.unprivileged && ::geteuid() == 0) {
     for (const auto& [name, bytes] : c.files) {
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
+                        UnprivilegedGid()),
+                0);
     }
   }
   if (c.alter) c.alter(dir);
@@ -81,9 +86,11 @@ auto MakeDirectory(const std::string& name) {
 }
 
 const std::string kBinaryScript =
-    std::string("\x00\x1a\x00w=demo\x1a\x00\x00", 12) + kClosing + std::string("\x1a\x00", 2);
+    std::string("\x00\x1a\x00w=demo\x1a\x00\x00", 12) + kClosing +
+    std::string("\x1a\x00", 2);
 const std::string kBinaryResult =
-    std::string("\x00\x1a\x00w=zizi\x1a\x00\x00", 12) + kReplacement + std::string("\x1a\x00", 2);
+    std::string("\x00\x1a\x00w=zizi\x1a\x00\x00", 12) + kReplacement +
+    std::string("\x1a\x00", 2);
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, BadInputTable,
@@ -94,50 +101,68 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SecondWorkspaceIsADirectory", Without(Fresh(), "ZIZI.ZOR"),
                  MakeDirectory("ZIZI.ZOR"), false, true,
                  With(Without(Fresh(), "ZIZI.ZOR"), {{"ZIZI.ZOR", "<dir>"}})},
-        BadInput{"ProgramIsADirectory", Without(Fresh(), "RUN.EXE"), MakeDirectory("RUN.EXE"),
-                 false, true, With(Without(Fresh(), "RUN.EXE"), {{"RUN.EXE", "<dir>"}})},
+        BadInput{"ProgramIsADirectory", Without(Fresh(), "RUN.EXE"),
+                 MakeDirectory("RUN.EXE"), false, true,
+                 With(Without(Fresh(), "RUN.EXE"), {{"RUN.EXE", "<dir>"}})},
         BadInput{"FirstScriptIsADirectory", Without(Fresh(), "DEMO.BAT"),
                  MakeDirectory("DEMO.BAT"), false, true,
-                 With(Without(Fresh(), "DEMO.BAT"), {{"DEMO.BAT", "<dir>"}, {"ZIZI.BAT", ""}})},
-        BadInput{"SecondScriptIsADirectory", Fresh(), MakeDirectory("ZIZI.BAT"), false, true,
-                 With(Fresh(), {{"ZIZI.BAT", "<dir>"}})},
-        BadInput{"ScriptOf65535Bytes", With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65535)}}),
-                 nullptr, false, true,
-                 With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65535)}, {"ZIZI.BAT", ""}})},
-        BadInput{"ScriptOf65536Bytes", With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65536)}}),
-                 nullptr, false, true,
-                 With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65536)}, {"ZIZI.BAT", ""}})},
-        BadInput{"BinaryScript", With(Fresh(), {{"DEMO.BAT", kBinaryScript}}), nullptr, false,
-                 false,
-                 With(Fresh(), {{"DEMO.BAT", kBinaryScript}, {"ZIZI.BAT", kBinaryResult},
+                 With(Without(Fresh(), "DEMO.BAT"),
+                      {{"DEMO.BAT", "<dir>"}, {"ZIZI.BAT", ""}})},
+        BadInput{"SecondScriptIsADirectory", Fresh(), MakeDirectory("ZIZI.BAT"),
+                 false, true, With(Fresh(), {{"ZIZI.BAT", "<dir>"}})},
+        BadInput{"ScriptOf65535Bytes",
+                 With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65535)}}), nullptr,
+                 false, true,
+                 With(Fresh(),
+                      {{"DEMO.BAT", ScriptOfLength(65535)}, {"ZIZI.BAT", ""}})},
+        BadInput{"ScriptOf65536Bytes",
+                 With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65536)}}), nullptr,
+                 false, true,
+                 With(Fresh(),
+                      {{"DEMO.BAT", ScriptOfLength(65536)}, {"ZIZI.BAT", ""}})},
+        BadInput{"BinaryScript", With(Fresh(), {{"DEMO.BAT", kBinaryScript}}),
+                 nullptr, false, false,
+                 With(Fresh(), {{"DEMO.BAT", kBinaryScript},
+                                {"ZIZI.BAT", kBinaryResult},
                                 {"ZIZI.ZOR", kCopiedZor}})},
-        BadInput{"EmptyWorkspace", With(Fresh(), {{"DEMO.ZOR", ""}}), nullptr, false, true,
-                 With(Fresh(), {{"DEMO.ZOR", ""}})},
-        BadInput{"WorkspaceOfNineBytes", With(Fresh(), {{"ZIZI.ZOR", "123456789"}}), nullptr,
-                 false, false,
-                 With(Fresh(), {{"ZIZI.ZOR", "DEMOHEAD9"}, {"ZIZI.BAT", kZiziBat}})},
+        BadInput{"EmptyWorkspace", With(Fresh(), {{"DEMO.ZOR", ""}}), nullptr,
+                 false, true, With(Fresh(), {{"DEMO.ZOR", ""}})},
+        BadInput{
+            "WorkspaceOfNineBytes", With(Fresh(), {{"ZIZI.ZOR", "123456789"}}),
+            nullptr, false, false,
+            With(Fresh(), {{"ZIZI.ZOR", "DEMOHEAD9"}, {"ZIZI.BAT", kZiziBat}})},
         // The entry spelt exactly so is the one used; the other is left alone.
-        BadInput{"TwoEntriesDifferingInCase", With(Fresh(), {{"zizi.zor", kZiziZor}}), nullptr,
-                 false, false,
-                 With(Fresh(), {{"zizi.zor", kZiziZor}, {"ZIZI.ZOR", kCopiedZor},
+        BadInput{"TwoEntriesDifferingInCase",
+                 With(Fresh(), {{"zizi.zor", kZiziZor}}), nullptr, false, false,
+                 With(Fresh(), {{"zizi.zor", kZiziZor},
+                                {"ZIZI.ZOR", kCopiedZor},
                                 {"ZIZI.BAT", kZiziBat}})},
         BadInput{"TwoEntriesNeitherExact",
-                 With(Without(Fresh(), "ZIZI.ZOR"), {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}}),
-                 nullptr, false, false,
                  With(Without(Fresh(), "ZIZI.ZOR"),
-                      {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kCopiedZor}, {"ZIZI.BAT", kZiziBat}})},
+                      {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}}),
+                 nullptr, false, false,
+                 With(Without(Fresh(), "ZIZI.ZOR"), {{"zizi.ZOR", kZiziZor},
+                                                     {"Zizi.zor", kCopiedZor},
+                                                     {"ZIZI.BAT", kZiziBat}})},
         // A link to nowhere is not followed to make a file elsewhere.
         BadInput{"SecondScriptLinksToNothing", Fresh(),
                  [](const ScratchDir& dir) {
-                   ASSERT_EQ(::symlink("gone/ZIZI.BAT", dir.PathOf("ZIZI.BAT").c_str()), 0);
+                   ASSERT_EQ(::symlink("gone/ZIZI.BAT",
+                                       dir.PathOf("ZIZI.BAT").c_str()),
+                             0);
                  },
-                 false, true, With(Fresh(), {{"ZIZI.BAT", "<link gone/ZIZI.BAT>"}})},
-        BadInput{"DirectoryNotWritableScriptMissing", Fresh(),
-                 [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); }, true, true,
-                 Fresh()},
-        BadInput{"DirectoryNotWritableScriptPresent", With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
-                 [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); }, true, false,
-                 With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})}),
+                 false, true,
+                 With(Fresh(), {{"ZIZI.BAT", "<link gone/ZIZI.BAT>"}})},
+        BadInput{
+            "DirectoryNotWritableScriptMissing", Fresh(),
+            [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); },
+            true, true, Fresh()},
+        BadInput{
+            "DirectoryNotWritableScriptPresent",
+            With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
+            [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); },
+            true, false,
+            With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

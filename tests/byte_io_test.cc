@@ -17,7 +17,8 @@ std::string Bytes(std::size_t count, char fill = 'a') {
 }
 
 int Count(const FaultyHost& host, HostCall kind) {
-  return static_cast<int>(std::count(host.calls().begin(), host.calls().end(), kind));
+  return static_cast<int>(
+      std::count(host.calls().begin(), host.calls().end(), kind));
 }
 
 struct HeaderCase {
@@ -33,7 +34,8 @@ TEST_F(ByteIoTest, InputHeaderIsTheFirstEightBytesBeforeAnyEndMarker) {
       {"empty", "", false},
       {"marker fifth of a hundred", "1234\x1a" + Bytes(95), false},
       {"marker ninth", "12345678\x1a" + Bytes(91), true},
-      {"line ends and zeros", std::string("\r\n\x00\r\x00\n\xff\x7f", 8) + "tail", true},
+      {"line ends and zeros",
+       std::string("\r\n\x00\r\x00\n\xff\x7f", 8) + "tail", true},
   };
   FileSlot slot = 1;
   for (const HeaderCase& c : cases) {
@@ -41,7 +43,8 @@ TEST_F(ByteIoTest, InputHeaderIsTheFirstEightBytesBeforeAnyEndMarker) {
     dir.Write(name, c.file);
     files.OpenFile(name, slot, OpenMode::kInput);
     if (c.delivered) {
-      EXPECT_EQ(ReadBytes(files, slot, 8).view(), c.file.substr(0, 8)) << c.what;
+      EXPECT_EQ(ReadBytes(files, slot, 8).view(), c.file.substr(0, 8))
+          << c.what;
     } else {
       EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, slot, 8));
     }
@@ -143,8 +146,8 @@ TEST_F(ByteIoTest, WriteRefusalsComeInTheirOrder) {
 
 struct WriteFault {
   const char* what;
-  std::string before;         // the file's bytes before the write
-  Fault fault;                // what the write meets
+  std::string before;  // the file's bytes before the write
+  Fault fault;         // what the write meets
   std::uint16_t expected;
   bool slotClosed;
 };
@@ -158,7 +161,8 @@ TEST_P(WriteFaultTest, LeavesTheFileAsItWas) {
   dir.Write("TARGET", c.before);
   files.OpenFile("TARGET", 5, OpenMode::kBinary);
   host.FailCall(HostCall::kWriteAt, 1, c.fault);
-  EXPECT_FAILURE(c.expected, WriteAt(files, 5, 1, ByteString("0123456789ABCDEF")));
+  EXPECT_FAILURE(c.expected,
+                 WriteAt(files, 5, 1, ByteString("0123456789ABCDEF")));
   EXPECT_EQ(files.Find(5) == nullptr, c.slotClosed);
   files.CloseAll();
   EXPECT_EQ(dir.Read("TARGET"), c.before);
@@ -167,14 +171,23 @@ TEST_P(WriteFaultTest, LeavesTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriteFaultTest,
     ::testing::Values(
-        WriteFault{"DiskFullOnEmpty", "", Fault(HostError::kNone, 5), kDiskFull, true},
-        WriteFault{"DiskFullNothingTaken", "", Fault(HostError::kNone, 0), kDiskFull, true},
-        WriteFault{"DiskFullInside", Bytes(40, 'w'), Fault(HostError::kNone, 3), kDiskFull, true},
-        WriteFault{"DiskFullAcrossTheEnd", Bytes(10, 'w'), Fault(HostError::kNone, 12), kDiskFull, true},
-        WriteFault{"WriteFault", "", Fault(HostError::kWriteFault, 4), kDeviceFault, false},
-        WriteFault{"Locked", Bytes(40, 'w'), Fault(HostError::kSharingConflict, 2), kPermissionDenied, false},
-        WriteFault{"ReadOnly", Bytes(40, 'w'), Fault(HostError::kAccessDenied), kPathFileAccessError, false},
-        WriteFault{"DeviceError", "", Fault(HostError::kDeviceError), kDeviceIoError, false}),
+        WriteFault{"DiskFullOnEmpty", "", Fault(HostError::kNone, 5), kDiskFull,
+                   true},
+        WriteFault{"DiskFullNothingTaken", "", Fault(HostError::kNone, 0),
+                   kDiskFull, true},
+        WriteFault{"DiskFullInside", Bytes(40, 'w'), Fault(HostError::kNone, 3),
+                   kDiskFull, true},
+        WriteFault{"DiskFullAcrossTheEnd", Bytes(10, 'w'),
+                   Fault(HostError::kNone, 12), kDiskFull, true},
+        WriteFault{"WriteFault", "", Fault(HostError::kWriteFault, 4),
+                   kDeviceFault, false},
+        WriteFault{"Locked", Bytes(40, 'w'),
+                   Fault(HostError::kSharingConflict, 2), kPermissionDenied,
+                   false},
+        WriteFault{"ReadOnly", Bytes(40, 'w'), Fault(HostError::kAccessDenied),
+                   kPathFileAccessError, false},
+        WriteFault{"DeviceError", "", Fault(HostError::kDeviceError),
+                   kDeviceIoError, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ByteIoTest, ReadFaultsKeepTheSlotOpen) {

@@ -18,8 +18,10 @@
 namespace demoprep {
 namespace {
 
-const std::string kClosing = "Thank you for viewing the ZANTROVE demonstration!";
-const std::string kReplacement = "Be sure to try the ZANTROVE demonstration also!  ";
+const std::string kClosing =
+    "Thank you for viewing the ZANTROVE demonstration!";
+const std::string kReplacement =
+    "Be sure to try the ZANTROVE demonstration also!  ";
 const std::string kDemoHeader = "DEMOHEAD";
 const std::string kZiziBody = "\x1a the second workspace\r\n";
 const std::string kDemoZor = kDemoHeader + "first workspace";
@@ -52,7 +54,8 @@ void Lay(const ScratchDir& dir, const StartingState& state) {
 
 // What a completed run leaves.
 std::map<std::string, std::string> Finished(const StartingState& state) {
-  std::string ziziBat = state.ziziBat && !state.ziziBat->empty() ? *state.ziziBat : kZiziBat;
+  std::string ziziBat =
+      state.ziziBat && !state.ziziBat->empty() ? *state.ziziBat : kZiziBat;
   return {{"DEMO.ZOR", kDemoZor},
           {"ZIZI.ZOR", kDemoHeader + kZiziBody},
           {"RUN.EXE", kRunExe},
@@ -87,8 +90,8 @@ std::vector<Fault> FaultsFor(HostCall call) {
   switch (call) {
     case HostCall::kOpen:
       return {Fault(HostError::kNotFound), Fault(HostError::kAccessDenied),
-              Fault(HostError::kSharingConflict), Fault(HostError::kDeviceError),
-              Fault(HostError::kOther)};
+              Fault(HostError::kSharingConflict),
+              Fault(HostError::kDeviceError), Fault(HostError::kOther)};
     case HostCall::kCreate:
       return {Fault(HostError::kDirectoryFull), Fault(HostError::kAccessDenied),
               Fault(HostError::kDeviceError)};
@@ -106,7 +109,8 @@ std::vector<Fault> FaultsFor(HostCall call) {
               Fault(HostError::kSharingConflict)};
     case HostCall::kWriteAt:
       return {Fault(HostError::kNone, 0), Fault(HostError::kNone, 5),
-              Fault(HostError::kWriteFault, 2), Fault(HostError::kSharingConflict),
+              Fault(HostError::kWriteFault, 2),
+              Fault(HostError::kSharingConflict),
               Fault(HostError::kAccessDenied)};
     case HostCall::kTruncate:
       return {Fault(HostError::kOther)};
@@ -120,7 +124,8 @@ struct Outcome {
   std::string output;
 };
 
-Outcome RunOnce(const ScratchDir& dir, const std::function<void(FaultyHost&)>& arrange,
+Outcome RunOnce(const ScratchDir& dir,
+                const std::function<void(FaultyHost&)>& arrange,
                 std::vector<HostCall>* calls = nullptr) {
   PosixHost real(dir.path());
   FaultyHost host(real);
@@ -144,7 +149,8 @@ void CheckRecovery(const StartingState& state, const std::string& point,
   Outcome faulty = RunOnce(dir, arrange);
   SCOPED_TRACE(std::string(state.what) + ", " + point);
   if (faulty.status == 0) {
-    EXPECT_EQ(dir.Snapshot(), Finished(state)) << "exit status 0 with the work undone";
+    EXPECT_EQ(dir.Snapshot(), Finished(state))
+        << "exit status 0 with the work undone";
   } else if (!faulty.stopped) {
     EXPECT_EQ(faulty.status, 1);
     EXPECT_FALSE(faulty.output.empty()) << "a failure without the report";
@@ -162,23 +168,30 @@ TEST(FaultSweepTest, EveryFaultAndEveryStopLeavesARecoverableDemonstration) {
     {
       ScratchDir dir;
       Lay(dir, state);
-      ASSERT_EQ(RunOnce(dir, [](FaultyHost&) {}, &calls).status, 0) << state.what;
+      ASSERT_EQ(RunOnce(
+                    dir, [](FaultyHost&) {}, &calls)
+                    .status,
+                0)
+          << state.what;
       ASSERT_EQ(dir.Snapshot(), Finished(state)) << state.what;
     }
     for (std::size_t k = 1; k <= calls.size(); ++k) {
       const HostCall call = calls[k - 1];
       for (const Fault& fault : FaultsFor(call)) {
-        const std::string point = "call " + std::to_string(k) + " " + HostCallName(call) +
-                                  " fails (" + HostErrorName(fault.error) +
-                                  (fault.transfer ? ", moves " + std::to_string(*fault.transfer)
-                                                  : std::string()) + ")";
+        const std::string point =
+            "call " + std::to_string(k) + " " + HostCallName(call) +
+            " fails (" + HostErrorName(fault.error) +
+            (fault.transfer ? ", moves " + std::to_string(*fault.transfer)
+                            : std::string()) +
+            ")";
         CheckRecovery(state, point, [&](FaultyHost& host) {
           host.FailCall(static_cast<int>(k), fault);
         });
         ++points;
       }
-      CheckRecovery(state, "stops dead after call " + std::to_string(k),
-                    [&](FaultyHost& host) { host.StopAfter(static_cast<int>(k)); });
+      CheckRecovery(
+          state, "stops dead after call " + std::to_string(k),
+          [&](FaultyHost& host) { host.StopAfter(static_cast<int>(k)); });
       ++points;
     }
   }

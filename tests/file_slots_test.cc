@@ -1,8 +1,7 @@
 #include "services/file_slots.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "services/byte_io.h"
 #include "support/expect_failure.h"
@@ -18,8 +17,10 @@ TEST_F(FileSlotsTest, RefusesBadNamesAndSlotNumbers) {
   EXPECT_FAILURE(kBadFileNameOrNumber, files.OpenFile("", 1, OpenMode::kInput));
   EXPECT_FAILURE(kBadFileName, files.OpenFile("A*.TXT", 1, OpenMode::kBinary));
   EXPECT_FAILURE(kBadFileName, files.OpenFile("A?TXT", 1, OpenMode::kAppend));
-  EXPECT_FAILURE(kBadFileNameOrNumber, files.OpenFile("A.TXT", 0, OpenMode::kInput));
-  EXPECT_FAILURE(kBadFileNameOrNumber, files.OpenFile("A.TXT", 256, OpenMode::kInput));
+  EXPECT_FAILURE(kBadFileNameOrNumber,
+                 files.OpenFile("A.TXT", 0, OpenMode::kInput));
+  EXPECT_FAILURE(kBadFileNameOrNumber,
+                 files.OpenFile("A.TXT", 256, OpenMode::kInput));
   EXPECT_FALSE(files.AnyOpen());
   files.OpenFile("A.TXT", 255, OpenMode::kInput);
   EXPECT_NE(files.Find(255), nullptr);
@@ -29,17 +30,21 @@ TEST_F(FileSlotsTest, AnOpenSlotKeepsItsFileWhenOpenedAgain) {
   dir.Write("A.TXT", "first file");
   dir.Write("B.TXT", "second");
   files.OpenFile("A.TXT", 7, OpenMode::kBinary);
-  EXPECT_FAILURE(kFileAlreadyOpen, files.OpenFile("B.TXT", 7, OpenMode::kBinary));
+  EXPECT_FAILURE(kFileAlreadyOpen,
+                 files.OpenFile("B.TXT", 7, OpenMode::kBinary));
   EXPECT_EQ(ReadBytes(files, 7, 5).view(), "first");
 }
 
 TEST_F(FileSlotsTest, AppendRefusesAFileOpenUnderAnotherSlotInAnyMode) {
   dir.Write("ZIZI.BAT", "x");
-  for (OpenMode other : {OpenMode::kInput, OpenMode::kAppend, OpenMode::kBinary}) {
+  for (OpenMode other :
+       {OpenMode::kInput, OpenMode::kAppend, OpenMode::kBinary}) {
     files.OpenFile("ZIZI.BAT", 1, other);
-    EXPECT_FAILURE(kFileAlreadyOpen, files.OpenFile("ZIZI.BAT", 2, OpenMode::kAppend));
+    EXPECT_FAILURE(kFileAlreadyOpen,
+                   files.OpenFile("ZIZI.BAT", 2, OpenMode::kAppend));
     // The same file under another spelling is still the same file.
-    EXPECT_FAILURE(kFileAlreadyOpen, files.OpenFile("zizi.bat", 2, OpenMode::kAppend));
+    EXPECT_FAILURE(kFileAlreadyOpen,
+                   files.OpenFile("zizi.bat", 2, OpenMode::kAppend));
     files.CloseSlot(1);
     files.OpenFile("ZIZI.BAT", 2, OpenMode::kAppend);
     files.CloseAll();
@@ -59,7 +64,8 @@ TEST_F(FileSlotsTest, BinaryBesideAppendKeepsWhatItWroteWhicheverClosesFirst) {
 }
 
 TEST_F(FileSlotsTest, CreatesMissingFilesOnlyInAppendAndBinary) {
-  EXPECT_FAILURE(kFileNotFound, files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput));
+  EXPECT_FAILURE(kFileNotFound,
+                 files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput));
   EXPECT_FALSE(dir.Exists("DEMO.ZOR"));
   files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend);
   EXPECT_EQ(files.FileLength(77), 0);
@@ -122,7 +128,8 @@ TEST_F(FileSlotsTest, ExactSpellingWinsThenTheBytewiseSmallest) {
 
 TEST_F(FileSlotsTest, ADirectoryUnderTheNameIsRefusedInEveryMode) {
   ASSERT_EQ(::mkdir(dir.PathOf("ZIZI.BAT").c_str(), 0755), 0);
-  for (OpenMode mode : {OpenMode::kInput, OpenMode::kAppend, OpenMode::kBinary}) {
+  for (OpenMode mode :
+       {OpenMode::kInput, OpenMode::kAppend, OpenMode::kBinary}) {
     EXPECT_FAILURE(kPathFileAccessError, files.OpenFile("ZIZI.BAT", 1, mode));
   }
   EXPECT_FALSE(files.AnyOpen());
@@ -153,21 +160,36 @@ TEST_P(OpenRefusalTest, MapsTheHostsRefusal) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, OpenRefusalTest,
     ::testing::Values(
-        OpenRefusal{"InputDenied", OpenMode::kInput, HostError::kAccessDenied, kPathFileAccessError},
-        OpenRefusal{"InputShared", OpenMode::kInput, HostError::kSharingConflict, kPermissionDenied},
-        OpenRefusal{"InputOther", OpenMode::kInput, HostError::kOther, kFileNotFound},
-        OpenRefusal{"InputNoPath", OpenMode::kInput, HostError::kPathNotFound, kPathNotFound},
-        OpenRefusal{"AppendDenied", OpenMode::kAppend, HostError::kAccessDenied, kPathFileAccessError},
-        OpenRefusal{"AppendShared", OpenMode::kAppend, HostError::kSharingConflict, kPermissionDenied},
-        OpenRefusal{"AppendOther", OpenMode::kAppend, HostError::kOther, kPathFileAccessError},
-        OpenRefusal{"BinaryDenied", OpenMode::kBinary, HostError::kAccessDenied, kPathFileAccessError},
-        OpenRefusal{"BinaryShared", OpenMode::kBinary, HostError::kSharingConflict, kPermissionDenied},
-        OpenRefusal{"BinaryOther", OpenMode::kBinary, HostError::kOther, kPathFileAccessError},
-        OpenRefusal{"DeviceError", OpenMode::kBinary, HostError::kDeviceError, kDeviceIoError},
-        OpenRefusal{"WriteFault", OpenMode::kAppend, HostError::kWriteFault, kDeviceFault},
-        OpenRefusal{"NoDevice", OpenMode::kInput, HostError::kDeviceUnavailable, kDeviceUnavailable},
-        OpenRefusal{"NotReady", OpenMode::kInput, HostError::kNotReady, kDiskNotReady},
-        OpenRefusal{"UnknownMedium", OpenMode::kBinary, HostError::kUnknownMedium, kDiskMediaError}),
+        OpenRefusal{"InputDenied", OpenMode::kInput, HostError::kAccessDenied,
+                    kPathFileAccessError},
+        OpenRefusal{"InputShared", OpenMode::kInput,
+                    HostError::kSharingConflict, kPermissionDenied},
+        OpenRefusal{"InputOther", OpenMode::kInput, HostError::kOther,
+                    kFileNotFound},
+        OpenRefusal{"InputNoPath", OpenMode::kInput, HostError::kPathNotFound,
+                    kPathNotFound},
+        OpenRefusal{"AppendDenied", OpenMode::kAppend, HostError::kAccessDenied,
+                    kPathFileAccessError},
+        OpenRefusal{"AppendShared", OpenMode::kAppend,
+                    HostError::kSharingConflict, kPermissionDenied},
+        OpenRefusal{"AppendOther", OpenMode::kAppend, HostError::kOther,
+                    kPathFileAccessError},
+        OpenRefusal{"BinaryDenied", OpenMode::kBinary, HostError::kAccessDenied,
+                    kPathFileAccessError},
+        OpenRefusal{"BinaryShared", OpenMode::kBinary,
+                    HostError::kSharingConflict, kPermissionDenied},
+        OpenRefusal{"BinaryOther", OpenMode::kBinary, HostError::kOther,
+                    kPathFileAccessError},
+        OpenRefusal{"DeviceError", OpenMode::kBinary, HostError::kDeviceError,
+                    kDeviceIoError},
+        OpenRefusal{"WriteFault", OpenMode::kAppend, HostError::kWriteFault,
+                    kDeviceFault},
+        OpenRefusal{"NoDevice", OpenMode::kInput, HostError::kDeviceUnavailable,
+                    kDeviceUnavailable},
+        OpenRefusal{"NotReady", OpenMode::kInput, HostError::kNotReady,
+                    kDiskNotReady},
+        OpenRefusal{"UnknownMedium", OpenMode::kBinary,
+                    HostError::kUnknownMedium, kDiskMediaError}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(FileSlotsTest, BinaryStepsDownToTheAccessThatIsGranted) {
@@ -182,17 +204,22 @@ TEST_F(FileSlotsTest, BinaryStepsDownToTheAccessThatIsGranted) {
 TEST_F(FileSlotsTest, AppendGrantedOnlyWriteAccessIsRefusedAndClosed) {
   dir.Write("ZIZI.BAT", "keep");
   host.FailCall(HostCall::kOpen, 1, {HostError::kAccessDenied});
-  EXPECT_FAILURE(kPathFileAccessError, files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend));
+  EXPECT_FAILURE(kPathFileAccessError,
+                 files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend));
   EXPECT_FALSE(files.AnyOpen());
-  EXPECT_EQ(std::count(host.calls().begin(), host.calls().end(), HostCall::kClose), 1);
+  EXPECT_EQ(
+      std::count(host.calls().begin(), host.calls().end(), HostCall::kClose),
+      1);
   EXPECT_EQ(dir.Read("ZIZI.BAT"), "keep");
 }
 
 TEST_F(FileSlotsTest, ACreateThatIsRefusedNamesWhy) {
   host.FailCall(HostCall::kCreate, 1, {HostError::kDirectoryFull});
-  EXPECT_FAILURE(kTooManyFiles, files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend));
+  EXPECT_FAILURE(kTooManyFiles,
+                 files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend));
   host.FailCall(HostCall::kCreate, 2, {HostError::kAccessDenied});
-  EXPECT_FAILURE(kPathFileAccessError, files.OpenFile("DEMO.BAT", 4, OpenMode::kBinary));
+  EXPECT_FAILURE(kPathFileAccessError,
+                 files.OpenFile("DEMO.BAT", 4, OpenMode::kBinary));
   EXPECT_FALSE(dir.Exists("ZIZI.BAT"));
   EXPECT_FALSE(dir.Exists("DEMO.BAT"));
 }

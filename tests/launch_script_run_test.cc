@@ -13,8 +13,12 @@ using namespace std::string_literals;
 
 TEST(LaunchScriptRunTest, ScriptWithoutClosingMessageMakesNothingUntilMended) {
   ScratchDir dir;
-  const std::string demoWorkspace = "DEMOHEAD" "first demonstration's workspace";
-  const std::string ziziWorkspace = "ZIZIHEAD" "second demonstration's workspace";
+  const std::string demoWorkspace =
+      "DEMOHEAD"
+      "first demonstration's workspace";
+  const std::string ziziWorkspace =
+      "ZIZIHEAD"
+      "second demonstration's workspace";
   const std::string script =
       "@echo off\r\nRUN w=demo /x\r\nif errorlevel 1 RUN w=demo\r\n";
   const std::string mended =
@@ -44,7 +48,8 @@ TEST(LaunchScriptRunTest, ScriptWithoutClosingMessageMakesNothingUntilMended) {
             "@echo off\r\nRUN w=zizi /x\r\nif errorlevel 1 RUN w=zizi\r\n"
             "echo Be sure to try the ZANTROVE demonstration also!  \r\n\x1a"s);
   EXPECT_EQ(dir.Read("ZIZI.ZOR"),
-            "DEMOHEAD" "second demonstration's workspace");
+            "DEMOHEAD"
+            "second demonstration's workspace");
   EXPECT_EQ(dir.Read("DEMO.BAT"), mended);
 
   // Everything is made now; another run changes nothing.

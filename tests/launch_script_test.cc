@@ -18,8 +18,10 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kMessage = "Thank you for viewing the ZANTROVE demonstration!";
-const std::string kReplacement = "Be sure to try the ZANTROVE demonstration also!  ";
+const std::string kMessage =
+    "Thank you for viewing the ZANTROVE demonstration!";
+const std::string kReplacement =
+    "Be sure to try the ZANTROVE demonstration also!  ";
 
 // The failure number that `action` raised, or nullopt when it raised none.
 template <typename Action>
@@ -120,11 +122,11 @@ TEST_P(RewriteLaunchScriptTest, RewritesInPlaceKeepingTheLength) {
   EXPECT_EQ(Shown(text.view()), Shown(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RewriteLaunchScriptTest, testing::ValuesIn(RewriteCases()),
-    [](const testing::TestParamInfo<RewriteCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, RewriteLaunchScriptTest,
+                         testing::ValuesIn(RewriteCases()),
+                         [](const testing::TestParamInfo<RewriteCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // FindFrom
@@ -163,7 +165,10 @@ std::vector<FindCase> FindCases() {
       {"EmptyText", 1, "", "a", 0},
       {"NoCaseFolding", 1, "W=DEMO w=Demo", "w=demo", 0},
       {"ZeroAndEndOfFileBytes", 1, "a\0b\x1a"s + "c\0d"s, "c\0d"s, 5},
-      {"EndOfFileByteDoesNotEndTheSearch", 1, "\x1a\x1a" "ab", "ab", 3},
+      {"EndOfFileByteDoesNotEndTheSearch", 1,
+       "\x1a\x1a"
+       "ab",
+       "ab", 3},
       {"FirstAndLastByteMatchOnly", 1, "axb axxb", "axxb", 5},
       {"FarAfterStart", 2, "ab" + std::string(1000, '.') + "ab", "ab", 1003},
       {"ManyFirstBytesBeforeMatch", 1, std::string(100, 'a') + "b", "ab", 100},
@@ -281,11 +286,13 @@ std::optional<std::int16_t> ReferenceFind(int start, const std::string& text,
                                           const std::string& pattern) {
   if (start < 1) return std::nullopt;
   if (text.empty()) return 0;
-  if (pattern.empty()) return start <= static_cast<int>(text.size()) ? start : 0;
-  for (int at = start;
-       at + static_cast<int>(pattern.size()) - 1 <= static_cast<int>(text.size());
+  if (pattern.empty())
+    return start <= static_cast<int>(text.size()) ? start : 0;
+  for (int at = start; at + static_cast<int>(pattern.size()) - 1 <=
+                       static_cast<int>(text.size());
        ++at) {
-    if (text.substr(static_cast<std::size_t>(at) - 1, pattern.size()) == pattern) {
+    if (text.substr(static_cast<std::size_t>(at) - 1, pattern.size()) ==
+        pattern) {
       return static_cast<std::int16_t>(at);
     }
   }
@@ -302,9 +309,10 @@ class RandomTexts {
   // 0x00, 0x1A and other bytes, now and then padded to a long text.
   std::string Script() {
     static const std::vector<std::string> kPieces = {
-        "w=demo", "w=demo", "w=dem", "W=demo", "w=Demo", "=demo", "w=zizi",
-        "w=demow=demo", "ww=demo", kMessage, kReplacement, "\r\n", " ",
-        "\0"s, "\x1a", "w", "=", "T", "!",
+        "w=demo", "w=demo",       "w=dem",   "W=demo", "w=Demo",     "=demo",
+        "w=zizi", "w=demow=demo", "ww=demo", kMessage, kReplacement, "\r\n",
+        " ",      "\0"s,          "\x1a",    "w",      "=",          "T",
+        "!",
     };
     std::string text;
     const std::uint32_t pieces = Below(24);
@@ -314,19 +322,23 @@ class RandomTexts {
           text += static_cast<char>(Below(256));
           break;
         case 1:
-          text += kMessage.substr(0, Below(static_cast<std::uint32_t>(kMessage.size())));
+          text += kMessage.substr(
+              0, Below(static_cast<std::uint32_t>(kMessage.size())));
           break;
         default:
           text += kPieces[Below(static_cast<std::uint32_t>(kPieces.size()))];
           break;
       }
       if (Below(2000) == 0) {
-        text.append(Below(ByteString::kMaxLength - 2000), static_cast<char>(Below(256)));
+        text.append(Below(ByteString::kMaxLength - 2000),
+                    static_cast<char>(Below(256)));
       }
     }
     // About half the scripts hold a whole closing message somewhere.
-    if (Below(2) == 0) text.insert(Below(static_cast<std::uint32_t>(text.size()) + 1), kMessage);
-    if (text.size() > ByteString::kMaxLength) text.resize(ByteString::kMaxLength);
+    if (Below(2) == 0)
+      text.insert(Below(static_cast<std::uint32_t>(text.size()) + 1), kMessage);
+    if (text.size() > ByteString::kMaxLength)
+      text.resize(ByteString::kMaxLength);
     return text;
   }
 

@@ -1,9 +1,8 @@
 // The whole program, run as a process in scratch directories: every file is
 // compared byte for byte afterwards.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
@@ -25,13 +24,17 @@ const std::string kZiziZor = std::string(kZiziHeader.data(), 8) + kZiziBody;
 const std::string kCopiedZor = std::string(kDemoHeader.data(), 8) + kZiziBody;
 const std::string kEqualZor = std::string(kDemoHeader.data(), 8) + kZiziBody;
 
-const std::string kClosing = "Thank you for viewing the ZANTROVE demonstration!";
-const std::string kReplacement = "Be sure to try the ZANTROVE demonstration also!  ";
+const std::string kClosing =
+    "Thank you for viewing the ZANTROVE demonstration!";
+const std::string kReplacement =
+    "Be sure to try the ZANTROVE demonstration also!  ";
 
 const std::string kDemoBat =
-    "@echo off\r\nrun w=demo p=1\r\nrun w=demo p=2\r\necho " + kClosing + "\r\n\x1a";
+    "@echo off\r\nrun w=demo p=1\r\nrun w=demo p=2\r\necho " + kClosing +
+    "\r\n\x1a";
 const std::string kZiziBat =
-    "@echo off\r\nrun w=zizi p=1\r\nrun w=zizi p=2\r\necho " + kReplacement + "\r\n\x1a";
+    "@echo off\r\nrun w=zizi p=1\r\nrun w=zizi p=2\r\necho " + kReplacement +
+    "\r\n\x1a";
 
 const std::string kReport =
     " \r\nOops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,\r\n"
@@ -93,68 +96,108 @@ const std::string kLongScript = [] {
 INSTANTIATE_TEST_SUITE_P(
     StartingStates, RunTable,
     ::testing::Values(
-        RunCase{"ScriptMissingHeadersDiffer", FreshDemonstration(),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}, false},
-        RunCase{"ScriptEmptyHeadersDiffer", With(FreshDemonstration(), {{"ZIZI.BAT", ""}}),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}, false},
+        RunCase{"ScriptMissingHeadersDiffer",
+                FreshDemonstration(),
+                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+                false},
+        RunCase{"ScriptEmptyHeadersDiffer",
+                With(FreshDemonstration(), {{"ZIZI.BAT", ""}}),
+                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+                false},
         RunCase{"ScriptMissingHeadersEqual",
                 With(FreshDemonstration(), {{"ZIZI.ZOR", kEqualZor}}),
-                {{"ZIZI.BAT", kZiziBat}}, false},
+                {{"ZIZI.BAT", kZiziBat}},
+                false},
         RunCase{"ScriptPresentHeadersDiffer",
                 With(FreshDemonstration(), {{"ZIZI.BAT", "x"}}),
-                {{"ZIZI.ZOR", kCopiedZor}}, false},
+                {{"ZIZI.ZOR", kCopiedZor}},
+                false},
         RunCase{"ScriptOfOneMarkerHeadersEqual",
-                With(FreshDemonstration(), {{"ZIZI.BAT", "\x1a"}, {"ZIZI.ZOR", kEqualZor}}),
-                {}, false},
-        RunCase{"DemoWorkspaceMissing", With(FreshDemonstration(), {{"DEMO.ZOR", std::nullopt}}),
-                {}, true},
-        RunCase{"ZiziWorkspaceMissing", With(FreshDemonstration(), {{"ZIZI.ZOR", std::nullopt}}),
-                {}, true},
-        RunCase{"ProgramMissing", With(FreshDemonstration(), {{"RUN.EXE", std::nullopt}}),
-                {}, true},
-        RunCase{"ProgramEmpty", With(FreshDemonstration(), {{"RUN.EXE", ""}}),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}, false},
-        RunCase{"WorkspaceOfSevenBytes", With(FreshDemonstration(), {{"ZIZI.ZOR", "1234567"}}),
-                {}, true},
-        RunCase{"WorkspaceOfEightBytes", With(FreshDemonstration(), {{"DEMO.ZOR", "12345678"}}),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", "12345678" + kZiziBody}}, false},
+                With(FreshDemonstration(),
+                     {{"ZIZI.BAT", "\x1a"}, {"ZIZI.ZOR", kEqualZor}}),
+                {},
+                false},
+        RunCase{"DemoWorkspaceMissing",
+                With(FreshDemonstration(), {{"DEMO.ZOR", std::nullopt}}),
+                {},
+                true},
+        RunCase{"ZiziWorkspaceMissing",
+                With(FreshDemonstration(), {{"ZIZI.ZOR", std::nullopt}}),
+                {},
+                true},
+        RunCase{"ProgramMissing",
+                With(FreshDemonstration(), {{"RUN.EXE", std::nullopt}}),
+                {},
+                true},
+        RunCase{"ProgramEmpty",
+                With(FreshDemonstration(), {{"RUN.EXE", ""}}),
+                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+                false},
+        RunCase{"WorkspaceOfSevenBytes",
+                With(FreshDemonstration(), {{"ZIZI.ZOR", "1234567"}}),
+                {},
+                true},
+        RunCase{"WorkspaceOfEightBytes",
+                With(FreshDemonstration(), {{"DEMO.ZOR", "12345678"}}),
+                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", "12345678" + kZiziBody}},
+                false},
         RunCase{"MarkerAmongTheFirstEight",
-                With(FreshDemonstration(), {{"DEMO.ZOR", "1234\x1a" "678 and more"}}),
-                {}, true},
+                With(FreshDemonstration(), {{"DEMO.ZOR",
+                                             "1234\x1a"
+                                             "678 and more"}}),
+                {},
+                true},
         RunCase{"FirstScriptAndSecondMissing",
                 With(FreshDemonstration(), {{"DEMO.BAT", std::nullopt}}),
-                {{"DEMO.BAT", ""}, {"ZIZI.BAT", ""}}, true},
+                {{"DEMO.BAT", ""}, {"ZIZI.BAT", ""}},
+                true},
         RunCase{"FirstScriptMissingSecondPresent",
-                With(FreshDemonstration(), {{"DEMO.BAT", std::nullopt}, {"ZIZI.BAT", "done"}}),
-                {{"ZIZI.ZOR", kCopiedZor}}, false},
+                With(FreshDemonstration(),
+                     {{"DEMO.BAT", std::nullopt}, {"ZIZI.BAT", "done"}}),
+                {{"ZIZI.ZOR", kCopiedZor}},
+                false},
         RunCase{"FirstScriptWithoutWorkspace",
-                With(FreshDemonstration(), {{"DEMO.BAT", "echo " + kClosing + "\r\n"}}),
-                {{"ZIZI.BAT", ""}}, true},
+                With(FreshDemonstration(),
+                     {{"DEMO.BAT", "echo " + kClosing + "\r\n"}}),
+                {{"ZIZI.BAT", ""}},
+                true},
         RunCase{"FirstScriptWithoutClosingMessage",
                 With(FreshDemonstration(), {{"DEMO.BAT", "run w=demo\r\n"}}),
-                {{"ZIZI.BAT", ""}}, true},
+                {{"ZIZI.BAT", ""}},
+                true},
         RunCase{"MarkersInsideTheScriptAreCopied",
                 With(FreshDemonstration(),
-                     {{"DEMO.BAT", std::string("\x1aw=demo\x00\x1a", 9) + kClosing + "\x1a"}}),
-                {{"ZIZI.BAT", std::string("\x1aw=zizi\x00\x1a", 9) + kReplacement + "\x1a"},
+                     {{"DEMO.BAT", std::string("\x1aw=demo\x00\x1a", 9) +
+                                       kClosing + "\x1a"}}),
+                {{"ZIZI.BAT",
+                  std::string("\x1aw=zizi\x00\x1a", 9) + kReplacement + "\x1a"},
                  {"ZIZI.ZOR", kCopiedZor}},
                 false},
-        RunCase{"LongestScript", With(FreshDemonstration(), {{"DEMO.BAT", kLongScript}}),
-                {{"ZIZI.BAT", "run w=zizi\r\necho " + kReplacement + "\r\n" +
-                                  kLongScript.substr(kLongScript.find_last_of('\n') + 1)},
+        RunCase{"LongestScript",
+                With(FreshDemonstration(), {{"DEMO.BAT", kLongScript}}),
+                {{"ZIZI.BAT",
+                  "run w=zizi\r\necho " + kReplacement + "\r\n" +
+                      kLongScript.substr(kLongScript.find_last_of('\n') + 1)},
                  {"ZIZI.ZOR", kCopiedZor}},
                 false},
         RunCase{"ScriptTooLongForAString",
                 With(FreshDemonstration(), {{"DEMO.BAT", kLongScript + " "}}),
-                {{"ZIZI.BAT", ""}}, true},
+                {{"ZIZI.BAT", ""}},
+                true},
         // Read whole it would be cut to its first 4,464 bytes: refused as well.
-        RunCase{"ScriptPastSixtyFourKiB",
-                With(FreshDemonstration(), {{"DEMO.BAT", kLongScript + std::string(70000 - 32767, ' ')}}),
-                {{"ZIZI.BAT", ""}}, true},
+        RunCase{
+            "ScriptPastSixtyFourKiB",
+            With(FreshDemonstration(),
+                 {{"DEMO.BAT", kLongScript + std::string(70000 - 32767, ' ')}}),
+            {{"ZIZI.BAT", ""}},
+            true},
         RunCase{"NamesInOtherCases",
-                {{"demo.zor", kDemoZor}, {"Zizi.Zor", kZiziZor}, {"run.exe", "MZ"},
+                {{"demo.zor", kDemoZor},
+                 {"Zizi.Zor", kZiziZor},
+                 {"run.exe", "MZ"},
                  {"Demo.Bat", kDemoBat}},
-                {{"ZIZI.BAT", kZiziBat}, {"Zizi.Zor", kCopiedZor}}, false}),
+                {{"ZIZI.BAT", kZiziBat}, {"Zizi.Zor", kCopiedZor}},
+                false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct Stamp {
@@ -198,11 +241,13 @@ TEST(RunFaultTest, ADiskThatFillsLeavesNoPartialScriptAndTheNextRunFinishes) {
   ChildResult result = RunChild(DemoprepBinary(), dir.path(), full);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardOutput, kReport);
-  ExpectDirectory(dir, With(FreshDemonstration(), {{"DEMO.BAT", script}, {"ZIZI.BAT", ""}}));
+  ExpectDirectory(dir, With(FreshDemonstration(),
+                            {{"DEMO.BAT", script}, {"ZIZI.BAT", ""}}));
 
   EXPECT_EQ(RunChild(DemoprepBinary(), dir.path()).exitStatus, 0);
-  EXPECT_EQ(dir.Read("ZIZI.BAT"), "run w=zizi\r\necho " + kReplacement + "\r\n" +
-                                      script.substr(script.find_last_of('\n') + 1));
+  EXPECT_EQ(dir.Read("ZIZI.BAT"),
+            "run w=zizi\r\necho " + kReplacement + "\r\n" +
+                script.substr(script.find_last_of('\n') + 1));
   EXPECT_EQ(dir.Read("ZIZI.ZOR"), kCopiedZor);
 }
 
@@ -223,9 +268,12 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
   ScratchDir dir;
   Lay(dir, c.start);
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(dir.path().c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), UnprivilegedUid(), UnprivilegedGid()),
+              0);
     for (const auto& [name, bytes] : dir.Snapshot()) {
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
+                        UnprivilegedGid()),
+                0);
     }
   }
   ASSERT_EQ(::chmod(dir.PathOf(c.readOnly).c_str(), 0444), 0);
@@ -242,15 +290,26 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadOnlyTable,
     ::testing::Values(
-        ReadOnlyCase{"CompleteSecondScript", With(FreshDemonstration(), {{"ZIZI.BAT", kZiziBat}}),
-                     "ZIZI.BAT", {}, true},
-        ReadOnlyCase{"SecondWorkspaceHeadersDiffer", FreshDemonstration(), "ZIZI.ZOR",
-                     {{"ZIZI.BAT", kZiziBat}}, true},
+        ReadOnlyCase{"CompleteSecondScript",
+                     With(FreshDemonstration(), {{"ZIZI.BAT", kZiziBat}}),
+                     "ZIZI.BAT",
+                     {},
+                     true},
+        ReadOnlyCase{"SecondWorkspaceHeadersDiffer",
+                     FreshDemonstration(),
+                     "ZIZI.ZOR",
+                     {{"ZIZI.BAT", kZiziBat}},
+                     true},
         ReadOnlyCase{"SecondWorkspaceHeadersEqual",
-                     With(FreshDemonstration(), {{"ZIZI.ZOR", kEqualZor}}), "ZIZI.ZOR",
-                     {{"ZIZI.BAT", kZiziBat}}, false},
-        ReadOnlyCase{"FirstScript", FreshDemonstration(), "DEMO.BAT",
-                     {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}, false}),
+                     With(FreshDemonstration(), {{"ZIZI.ZOR", kEqualZor}}),
+                     "ZIZI.ZOR",
+                     {{"ZIZI.BAT", kZiziBat}},
+                     false},
+        ReadOnlyCase{"FirstScript",
+                     FreshDemonstration(),
+                     "DEMO.BAT",
+                     {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+                     false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 const std::string kReport =
     " \r\nOops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,\r\n"
     "and RUN.EXE must be present in this directory.\r\n \r\n";
-const std::string kClosing = "Thank you for viewing the ZANTROVE demonstration!";
+const std::string kClosing =
+    "Thank you for viewing the ZANTROVE demonstration!";
 
 class RunFrameTest : public ::testing::Test {
  protected:
@@ -65,42 +66,56 @@ TEST_P(TrappedFailureTest, GivesTheOneReport) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TrappedFailureTest,
     ::testing::Values(
-        FailureCase{"NoWorkspaceToken",
-                    [](ScratchDir& d, FaultyHost&) { d.Write("DEMO.BAT", kClosing); }},
+        FailureCase{
+            "NoWorkspaceToken",
+            [](ScratchDir& d, FaultyHost&) { d.Write("DEMO.BAT", kClosing); }},
         FailureCase{"WriteFault",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kWriteFault));
+                      h.FailCall(HostCall::kWriteAt, 1,
+                                 Fault(HostError::kWriteFault));
                     }},
-        FailureCase{"FileNotFound", [](ScratchDir& d, FaultyHost&) { d.Write("RUN.EXE", ""),
-                                                                      ::unlink(d.PathOf("RUN.EXE").c_str()); }},
+        FailureCase{"FileNotFound",
+                    [](ScratchDir& d, FaultyHost&) {
+                      d.Write("RUN.EXE", ""),
+                          ::unlink(d.PathOf("RUN.EXE").c_str());
+                    }},
         FailureCase{"DeviceError",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
+                      h.FailCall(HostCall::kReadAt, 1,
+                                 Fault(HostError::kDeviceError));
                     }},
         FailureCase{"DiskFull",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kNone, 3));
+                      h.FailCall(HostCall::kWriteAt, 1,
+                                 Fault(HostError::kNone, 3));
                     }},
-        FailureCase{"InputPastEnd", [](ScratchDir& d, FaultyHost&) { d.Write("ZIZI.ZOR", "short"); }},
+        FailureCase{
+            "InputPastEnd",
+            [](ScratchDir& d, FaultyHost&) { d.Write("ZIZI.ZOR", "short"); }},
         FailureCase{"TooManyFiles",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kCreate, 1, Fault(HostError::kDirectoryFull));
+                      h.FailCall(HostCall::kCreate, 1,
+                                 Fault(HostError::kDirectoryFull));
                     }},
         FailureCase{"DeviceUnavailable",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kOpen, 1, Fault(HostError::kDeviceUnavailable));
+                      h.FailCall(HostCall::kOpen, 1,
+                                 Fault(HostError::kDeviceUnavailable));
                     }},
         FailureCase{"PermissionDenied",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kOpen, 2, Fault(HostError::kSharingConflict));
+                      h.FailCall(HostCall::kOpen, 2,
+                                 Fault(HostError::kSharingConflict));
                     }},
         FailureCase{"DiskNotReady",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kOpen, 3, Fault(HostError::kNotReady));
+                      h.FailCall(HostCall::kOpen, 3,
+                                 Fault(HostError::kNotReady));
                     }},
         FailureCase{"DiskMediaError",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kLength, 1, Fault(HostError::kUnknownMedium));
+                      h.FailCall(HostCall::kLength, 1,
+                                 Fault(HostError::kUnknownMedium));
                     }},
         FailureCase{"PathFileAccessError",
                     [](ScratchDir&, FaultyHost& h) {
@@ -108,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"PathNotFound",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kOpen, 1, Fault(HostError::kPathNotFound));
+                      h.FailCall(HostCall::kOpen, 1,
+                                 Fault(HostError::kPathNotFound));
                     }}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -138,7 +154,8 @@ TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
     faulty.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
     faulty.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
     EXPECT_EQ(RunProgram(faulty), 1);
-    const std::string prompt = terminal ? "\r\nHit any key to return to system\r\n" : "";
+    const std::string prompt =
+        terminal ? "\r\nHit any key to return to system\r\n" : "";
     EXPECT_EQ(faulty.standardOutput, untrapped + prompt) << terminal;
     EXPECT_EQ(faulty.keysAwaited, terminal ? 1 : 0);
     EXPECT_EQ(faulty.tonesStarted.size(), 1u);

@@ -1,6 +1,7 @@
 // What a real terminal shows: the screen model's bytes, and the built program
 // on a pseudo-terminal, read back through a terminal emulator (libvterm).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,16 +10,14 @@
 #include <unistd.h>
 #include <vterm.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -174,8 +173,8 @@ TEST_P(ReportRenderingTest, TerminalShowsTheModelAfterEveryStep) {
   terminal.Feed(Fill(rows, columns));
   Screen model(rows, columns);
   terminal.Feed(model.Clear());
-  for (const std::string& line : {std::string(" "), kOops, kRunExe,
-                                  std::string(" ")}) {
+  for (const std::string& line :
+       {std::string(" "), kOops, kRunExe, std::string(" ")}) {
     terminal.Feed(model.PrintLine(line));
     ExpectShowsModel(terminal, model, "after \"" + line + "\"");
   }
@@ -194,16 +193,24 @@ TEST(TerminalRenderingTest, ScrollingMatchesTheModelAndSparesTheBottomRow) {
   Emulator terminal(rows, columns);
   const std::string setUp = "\x1b[0;37;40m\x1b[2J\x1b[5;1HBOTTOM ROW\x1b[1;1H";
   terminal.Feed(setUp);
-  Screen model = Screen::Showing(rows, columns, {"", "", "", "", "BOTTOM ROW"},
-                                 {1, 1});
+  Screen model =
+      Screen::Showing(rows, columns, {"", "", "", "", "BOTTOM ROW"}, {1, 1});
   ExpectShowsModel(terminal, model, "set-up");
 
   // Short lines, one of exactly the width (the terminal's last column), one
   // that wraps onto a second row and one that wraps on the last region row.
-  const std::vector<std::string> lines = {
-      "one",  "two",         "three", "exactly 12ch", "four",
-      "five", "twenty bytes, wraps", "six", "exactly 12ch",
-      "seven", "a line of twenty-five!!", "eight"};
+  const std::vector<std::string> lines = {"one",
+                                          "two",
+                                          "three",
+                                          "exactly 12ch",
+                                          "four",
+                                          "five",
+                                          "twenty bytes, wraps",
+                                          "six",
+                                          "exactly 12ch",
+                                          "seven",
+                                          "a line of twenty-five!!",
+                                          "eight"};
   for (const std::string& line : lines) {
     terminal.Feed(model.PrintLine(line));
     ExpectShowsModel(terminal, model, "after \"" + line + "\"");
@@ -449,12 +456,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ProgramCase{"NormalRun80x25", {25, 80}, false, {}, {1, 1}, 0},
         ProgramCase{"NormalRun40x25", {25, 40}, false, {}, {1, 1}, 0},
-        ProgramCase{"MissingDemoZor80x25", {25, 80}, true,
-                    {"", kOops, kRunExe, ""}, {5, 1}, 1},
-        ProgramCase{"MissingDemoZor40x25", {25, 40}, true,
+        ProgramCase{"MissingDemoZor80x25",
+                    {25, 80},
+                    true,
+                    {"", kOops, kRunExe, ""},
+                    {5, 1},
+                    1},
+        ProgramCase{"MissingDemoZor40x25",
+                    {25, 40},
+                    true,
                     {"", kOops.substr(0, 40), kOops.substr(40),
                      kRunExe.substr(0, 40), kRunExe.substr(40), ""},
-                    {7, 1}, 1}),
+                    {7, 1},
+                    1}),
     [](const testing::TestParamInfo<ProgramCase>& info) {
       return std::string(info.param.name);
     });
@@ -491,7 +505,8 @@ TrapRun RunFailingInTrap(const Pty& pty, const std::string& directory,
     ::dup2(pty.slave, 2);
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-    ::execl(program, program, "close-fails-in-trap", static_cast<char*>(nullptr));
+    ::execl(program, program, "close-fails-in-trap",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
 
@@ -524,7 +539,8 @@ TrapRun RunFailingInTrap(const Pty& pty, const std::string& directory,
     }
     if (!run.keySent && prompted &&
         ((pty.LocalModes() & ECHO) == 0 ||
-         std::chrono::steady_clock::now() - *prompted > std::chrono::seconds(2))) {
+         std::chrono::steady_clock::now() - *prompted >
+             std::chrono::seconds(2))) {
       if (::write(pty.master, "x", 1) != 1) throw std::runtime_error("no key");
       run.keySent = true;
     }
@@ -567,9 +583,9 @@ TEST_P(TrapFailureOnTerminalTest, ReportsUntrappedPromptsOnlyOnATerminal) {
   EXPECT_EQ(run.keySent, inputIsTerminal);
 
   // The key was answered without an echo between the prompt and its line end.
-  const std::string ending =
-      kUntrappedReport + (inputIsTerminal ? kKeyPrompt + "\r\n" : "") +
-      std::string(Screen::kResetAttributes);
+  const std::string ending = kUntrappedReport +
+                             (inputIsTerminal ? kKeyPrompt + "\r\n" : "") +
+                             std::string(Screen::kResetAttributes);
   ASSERT_GE(run.output.size(), ending.size()) << run.output;
   EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
   EXPECT_EQ(run.output.find(kUntrappedReport),

@@ -106,9 +106,8 @@ void WriteAt(FileSlots& files, FileSlot slot, std::int32_t position,
   // back. A write-only slot cannot read it; its overwritten bytes stay lost.
   Measured before = host.Length(entry->handle);
   if (before.error != HostError::kNone) RaiseTransferFailure(before.error);
-  const auto covered = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(before.length - offset, 0,
-                               static_cast<std::int64_t>(size)));
+  const auto covered = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      before.length - offset, 0, static_cast<std::int64_t>(size)));
   std::string saved;
   if (covered > 0 && entry->access != Access::kWrite) {
     saved.resize(covered);

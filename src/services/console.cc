@@ -51,9 +51,8 @@ void Console::PrintLine(const ByteString& text) {
 void Console::PlayTone(std::int16_t hertz, float ticks) {
   const double milliseconds = std::round(ticks * 1000.0 / kTicksPerSecond);
   if (hertz <= 0 || !(milliseconds >= 1.0)) return;  // nothing to sound
-  host_.StartTone(hertz, milliseconds > 60000.0
-                             ? 60000
-                             : static_cast<int>(milliseconds));
+  host_.StartTone(
+      hertz, milliseconds > 60000.0 ? 60000 : static_cast<int>(milliseconds));
 }
 
 void Console::SilenceTone() { host_.StopTone(); }

@@ -44,9 +44,9 @@ class Console {
  private:
   Host& host_;
   Screen screen_;
-  bool toScreen_;     // PrintLine goes to the screen
-  bool keyPrompt_;    // standard input and output are both terminals
-  int column_ = 1;    // PrintLine's column on a redirected standard output
+  bool toScreen_;   // PrintLine goes to the screen
+  bool keyPrompt_;  // standard input and output are both terminals
+  int column_ = 1;  // PrintLine's column on a redirected standard output
 };
 
 }  // namespace demoprep

@@ -162,8 +162,8 @@ void FileSlots::OpenFile(std::string_view name, FileSlot slot, OpenMode mode) {
   Granted granted = OpenOnHost(host_, name, mode);
   std::int64_t appendPosition = 0;
   if (mode == OpenMode::kAppend) {
-    appendPosition = FindAppendPosition(host_, granted.opened.handle,
-                                        granted.opened.length);
+    appendPosition =
+        FindAppendPosition(host_, granted.opened.handle, granted.opened.length);
   }
   SlotEntry& entry = slots_[slot];
   entry.mode = mode;

@@ -95,8 +95,8 @@ class Host {
   virtual Identified Identify(std::string_view name) = 0;
   virtual HostError Close(HostHandle handle) = 0;
   virtual Measured Length(HostHandle handle) = 0;
-  virtual Transferred ReadAt(HostHandle handle, std::int64_t offset,
-                             char* into, std::size_t count) = 0;
+  virtual Transferred ReadAt(HostHandle handle, std::int64_t offset, char* into,
+                             std::size_t count) = 0;
   // Like ReadAt, but content with fewer bytes than asked: it stops after the
   // first transfer that moved any. For a stream that reads ahead in blocks,
   // where waiting for a whole block would only cost a call at the end.

@@ -102,7 +102,8 @@ void PosixHost::WriteStandardOutput(std::string_view bytes) {
 
 void PosixHost::WaitForKey() {
   termios modes;
-  if (::tcgetattr(0, &modes) != 0) return;  // not a terminal: no key to wait for
+  if (::tcgetattr(0, &modes) != 0)
+    return;  // not a terminal: no key to wait for
   savedModes = modes;
 
   struct sigaction onBreak {};
@@ -152,8 +153,7 @@ void PosixHost::StartTone(int hertz, int milliseconds) {
 #if defined(KDMKTONE)
   // The console's timer counts at 1,193,180 Hz; the tone's period and its
   // length in milliseconds share one argument, 16 bits each.
-  const unsigned long period =
-      std::clamp(1193180L / hertz, 1L, 0xFFFFL);
+  const unsigned long period = std::clamp(1193180L / hertz, 1L, 0xFFFFL);
   const unsigned long length =
       static_cast<unsigned long>(std::min(milliseconds, 0xFFFF));
   if (::ioctl(fd, KDMKTONE, (length << 16) | period) == 0) {

@@ -81,8 +81,7 @@ FileIdentity IdentityOf(const struct stat& info) {
 PosixHost::PosixHost() : directory_(AT_FDCWD) {}
 
 PosixHost::PosixHost(const std::string& directory)
-    : directory_(::open(directory.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+    : directory_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       ownsDirectory_(true) {
   if (directory_ < 0) {
     throw std::runtime_error("cannot open directory " + directory);

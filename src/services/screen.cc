@@ -33,12 +33,11 @@ Screen::Screen(int rows, int columns)
 Screen Screen::Showing(int rows, int columns,
                        const std::vector<std::string>& text, Position cursor) {
   Screen screen(rows, columns);
-  for (int row = 1; row <= screen.rows_ &&
-                    row <= static_cast<int>(text.size());
+  for (int row = 1; row <= screen.rows_ && row <= static_cast<int>(text.size());
        ++row) {
     const std::string& line = text[static_cast<std::size_t>(row - 1)];
-    for (int column = 1; column <= screen.columns_ &&
-                         column <= static_cast<int>(line.size());
+    for (int column = 1;
+         column <= screen.columns_ && column <= static_cast<int>(line.size());
          ++column) {
       screen.CellAt(row, column).byte =
           line[static_cast<std::size_t>(column - 1)];
@@ -122,7 +121,8 @@ bool Screen::AdvanceLine() {
     ++cursor_.row;
     return false;
   }
-  auto regionEnd = cells_.begin() + static_cast<std::ptrdiff_t>(last) * columns_;
+  auto regionEnd =
+      cells_.begin() + static_cast<std::ptrdiff_t>(last) * columns_;
   std::move(cells_.begin() + columns_, regionEnd, cells_.begin());
   std::fill(regionEnd - columns_, regionEnd, Cell{});
   cursor_.row = last;

@@ -18,8 +18,10 @@ using demoprep::Failure;
 
 constexpr std::string_view kToken = "w=demo";
 constexpr std::string_view kTokenAfter = "w=zizi";
-constexpr std::string_view kClosing = "Thank you for viewing the ZANTROVE demonstration!";
-constexpr std::string_view kClosingAfter = "Be sure to try the ZANTROVE demonstration also!  ";
+constexpr std::string_view kClosing =
+    "Thank you for viewing the ZANTROVE demonstration!";
+constexpr std::string_view kClosingAfter =
+    "Be sure to try the ZANTROVE demonstration also!  ";
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -64,9 +66,11 @@ void CheckOperations(const std::uint8_t* data, std::size_t size) {
   const std::size_t patternLength = data[2] % 8;
   const auto position = static_cast<std::int16_t>(data[3] | (data[4] << 8));
   std::string_view rest(reinterpret_cast<const char*>(data) + 5, size - 5);
-  if (rest.size() > ByteString::kMaxLength) rest = rest.substr(0, ByteString::kMaxLength);
+  if (rest.size() > ByteString::kMaxLength)
+    rest = rest.substr(0, ByteString::kMaxLength);
   const ByteString text(rest);
-  const ByteString pattern(rest.substr(0, std::min(patternLength, rest.size())));
+  const ByteString pattern(
+      rest.substr(0, std::min(patternLength, rest.size())));
 
   bool failed = false;
   std::int16_t found = 0;
@@ -79,7 +83,8 @@ void CheckOperations(const std::uint8_t* data, std::size_t size) {
   if (!failed) {
     std::size_t reference = std::string_view::npos;
     if (!rest.empty() && static_cast<std::size_t>(start) <= rest.size()) {
-      reference = rest.find(pattern.view(), static_cast<std::size_t>(start) - 1);
+      reference =
+          rest.find(pattern.view(), static_cast<std::size_t>(start) - 1);
     }
     Check(static_cast<std::size_t>(found) ==
           (reference == std::string_view::npos ? 0 : reference + 1));
@@ -92,7 +97,8 @@ void CheckOperations(const std::uint8_t* data, std::size_t size) {
   } catch (const Failure&) {
     failed = true;
   }
-  Check(failed == (position < 1 || static_cast<std::size_t>(position) > rest.size()));
+  Check(failed ==
+        (position < 1 || static_cast<std::size_t>(position) > rest.size()));
   std::string reference(rest);
   if (!failed) {
     const std::size_t at = static_cast<std::size_t>(position) - 1;
@@ -104,9 +110,11 @@ void CheckOperations(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (input.size() > ByteString::kMaxLength) input = input.substr(0, ByteString::kMaxLength);
+  if (input.size() > ByteString::kMaxLength)
+    input = input.substr(0, ByteString::kMaxLength);
   CheckRewrite(input);
   CheckOperations(data, size);
   return 0;

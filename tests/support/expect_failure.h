@@ -6,14 +6,14 @@
 
 #include "services/failure.h"
 
-#define EXPECT_FAILURE(expected, statement)                        \
-  do {                                                             \
-    try {                                                          \
-      statement;                                                   \
-      ADD_FAILURE() << "no failure from " #statement;              \
-    } catch (const ::demoprep::Failure& raised) {                  \
-      EXPECT_EQ(raised.number(), (expected)) << raised.text();     \
-    }                                                              \
+#define EXPECT_FAILURE(expected, statement)                    \
+  do {                                                         \
+    try {                                                      \
+      statement;                                               \
+      ADD_FAILURE() << "no failure from " #statement;          \
+    } catch (const ::demoprep::Failure& raised) {              \
+      EXPECT_EQ(raised.number(), (expected)) << raised.text(); \
+    }                                                          \
   } while (0)
 
 #endif  // DEMOPREP_TESTS_SUPPORT_EXPECT_FAILURE_H_

@@ -6,32 +6,52 @@ namespace demoprep {
 
 const char* HostCallName(HostCall call) {
   switch (call) {
-    case HostCall::kOpen: return "Open";
-    case HostCall::kCreate: return "Create";
-    case HostCall::kIdentify: return "Identify";
-    case HostCall::kClose: return "Close";
-    case HostCall::kLength: return "Length";
-    case HostCall::kReadAt: return "ReadAt";
-    case HostCall::kWriteAt: return "WriteAt";
-    case HostCall::kTruncate: return "Truncate";
+    case HostCall::kOpen:
+      return "Open";
+    case HostCall::kCreate:
+      return "Create";
+    case HostCall::kIdentify:
+      return "Identify";
+    case HostCall::kClose:
+      return "Close";
+    case HostCall::kLength:
+      return "Length";
+    case HostCall::kReadAt:
+      return "ReadAt";
+    case HostCall::kWriteAt:
+      return "WriteAt";
+    case HostCall::kTruncate:
+      return "Truncate";
   }
   return "?";
 }
 
 const char* HostErrorName(HostError error) {
   switch (error) {
-    case HostError::kNone: return "none";
-    case HostError::kNotFound: return "not found";
-    case HostError::kPathNotFound: return "path not found";
-    case HostError::kAccessDenied: return "access denied";
-    case HostError::kSharingConflict: return "sharing conflict";
-    case HostError::kDirectoryFull: return "directory full";
-    case HostError::kWriteFault: return "write fault";
-    case HostError::kDeviceError: return "device error";
-    case HostError::kDeviceUnavailable: return "device unavailable";
-    case HostError::kNotReady: return "not ready";
-    case HostError::kUnknownMedium: return "unknown medium";
-    case HostError::kOther: return "other";
+    case HostError::kNone:
+      return "none";
+    case HostError::kNotFound:
+      return "not found";
+    case HostError::kPathNotFound:
+      return "path not found";
+    case HostError::kAccessDenied:
+      return "access denied";
+    case HostError::kSharingConflict:
+      return "sharing conflict";
+    case HostError::kDirectoryFull:
+      return "directory full";
+    case HostError::kWriteFault:
+      return "write fault";
+    case HostError::kDeviceError:
+      return "device error";
+    case HostError::kDeviceUnavailable:
+      return "device unavailable";
+    case HostError::kNotReady:
+      return "not ready";
+    case HostError::kUnknownMedium:
+      return "unknown medium";
+    case HostError::kOther:
+      return "other";
   }
   return "?";
 }
@@ -52,7 +72,8 @@ std::optional<Fault> FaultyHost::Enter(HostCall kind) {
   if (stopped()) throw HostStopped();
   calls_.push_back(kind);
   const int overall = static_cast<int>(calls_.size());
-  const int ofKind = static_cast<int>(std::count(calls_.begin(), calls_.end(), kind));
+  const int ofKind =
+      static_cast<int>(std::count(calls_.begin(), calls_.end(), kind));
   for (const Rule& rule : rules_) {
     if (rule.kind ? (*rule.kind == kind && rule.number == ofKind)
                   : rule.number == overall) {

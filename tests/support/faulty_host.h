@@ -19,7 +19,14 @@
 namespace demoprep {
 
 enum class HostCall {
-  kOpen, kCreate, kIdentify, kClose, kLength, kReadAt, kWriteAt, kTruncate
+  kOpen,
+  kCreate,
+  kIdentify,
+  kClose,
+  kLength,
+  kReadAt,
+  kWriteAt,
+  kTruncate
 };
 
 const char* HostCallName(HostCall call);

@@ -22,7 +22,8 @@ namespace demoprep {
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "demoprep-XXXXXX").string();
+  std::string pattern =
+      (fs::temp_directory_path() / "demoprep-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -41,7 +42,8 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ignored);
 }
 
-void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
+void ScratchDir::Write(const std::string& name,
+                       const std::string& bytes) const {
   std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + name);
@@ -106,7 +108,8 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
     }
     if (options.unprivileged && ::geteuid() == 0) {
       ::setgroups(0, nullptr);
-      if (::setgid(UnprivilegedGid()) != 0 || ::setuid(UnprivilegedUid()) != 0) {
+      if (::setgid(UnprivilegedGid()) != 0 ||
+          ::setuid(UnprivilegedUid()) != 0) {
         ::_exit(126);
       }
     }
@@ -118,8 +121,10 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   ChildResult result;
   char block[4096];
   ssize_t got;
-  while ((got = ::read(out[0], block, sizeof block)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) result.standardOutput.append(block, static_cast<std::size_t>(got));
+  while ((got = ::read(out[0], block, sizeof block)) > 0 ||
+         (got < 0 && errno == EINTR)) {
+    if (got > 0)
+      result.standardOutput.append(block, static_cast<std::size_t>(got));
   }
   ::close(out[0]);
   int status = 0;
@@ -135,7 +140,8 @@ const std::string& DemoprepBinary() {
   static const std::string copy = [] {
     static ScratchDir folder;
     std::string target = folder.PathOf("demoprep");
-    fs::copy_file(DEMOPREP_BINARY, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(DEMOPREP_BINARY, target,
+                  fs::copy_options::overwrite_existing);
     ::chmod(target.c_str(), 0755);
     return target;
   }();

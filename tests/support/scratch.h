@@ -22,7 +22,9 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+  std::string PathOf(const std::string& name) const {
+    return path_ + "/" + name;
+  }
 
   void Write(const std::string& name, const std::string& bytes) const;
   // The file's bytes, or nullopt when there is no such file.
@@ -36,7 +38,7 @@ class ScratchDir {
 };
 
 struct ChildOptions {
-  bool unprivileged = false;  // run as nobody when started as root
+  bool unprivileged = false;          // run as nobody when started as root
   std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
 };
 
