@@ -45,7 +45,7 @@ inline std::int16_t Find(std::int16_t start, const ByteString& text,
   if (size == 0) return 0;
   const std::size_t from = static_cast<std::size_t>(start) - 1;
   const std::size_t length = pattern.size();
-  if (length == 0) return from < size ? start : 0;
+  if (length == 0) return from < size ? start : std::int16_t{0};
   // Beyond the last position at which the pattern still fits there is
   // nothing to find; a start past the end is no failure.
   if (length > size || from > size - length) return 0;

@@ -17,11 +17,11 @@ namespace {
 
 // The report names the files that must be there, whatever went wrong: a user
 // can act on that, and the failure's own number would tell them nothing.
-const ByteString kReportLines[] = {
-    ByteString(" "),
-    ByteString("Oops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,"),
-    ByteString("and RUN.EXE must be present in this directory."),
-    ByteString(" "),
+constexpr std::string_view kReportLines[] = {
+    " ",
+    "Oops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,",
+    "and RUN.EXE must be present in this directory.",
+    " ",
 };
 
 constexpr std::int16_t kTrapToneHertz = 440;
@@ -101,7 +101,9 @@ void Frame::FailureTrap() {
   console_.PlayTone(kTrapToneHertz, kTrapToneTicks);
   files_.CloseAll();
   console_.ClearScreen();
-  for (const ByteString& line : kReportLines) console_.PrintLine(line);
+  for (std::string_view line : kReportLines) {
+    console_.PrintLine(ByteString(line));
+  }
 }
 
 void Frame::ResumeAt() {

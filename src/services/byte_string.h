@@ -21,7 +21,7 @@ namespace demoprep {
 class StringSpace {
  public:
   // Room for the largest script beside the headers, messages and slot buffers.
-  static constexpr std::size_t kDefaultCapacity = 40 * 1024;
+  static constexpr std::size_t kDefaultCapacity = std::size_t{40} * 1024;
 
   explicit StringSpace(std::size_t capacity = kDefaultCapacity)
       : capacity_(capacity) {}
