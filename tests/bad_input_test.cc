@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "support/demo_texts.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -15,15 +16,12 @@ namespace {
 
 using Snapshot = std::map<std::string, std::string>;
 
-const std::string kClosing =
-    "Thank you for viewing the ZANTROVE demonstration!";
-const std::string kReplacement =
-    "Be sure to try the ZANTROVE demonstration also!  ";
 const std::string kDemoZor = "DEMOHEADfirst";
 const std::string kZiziZor = "ZIZIHEADsecond";
 const std::string kCopiedZor = "DEMOHEADsecond";
-const std::string kDemoBat = "run w=demo\r\necho " + kClosing + "\r\n";
-const std::string kZiziBat = "run w=zizi\r\necho " + kReplacement + "\r\n";
+const std::string kDemoBat = "run w=demo\r\necho " + kClosingMessage + "\r\n";
+const std::string kZiziBat =
+    "run w=zizi\r\necho " + kMessageReplacement + "\r\n";
 
 Snapshot Fresh() {
   return {{"DEMO.ZOR", kDemoZor},
@@ -86,10 +84,10 @@ auto MakeDirectory(const std::string& name) {
 }
 
 const std::string kBinaryScript =
-    std::string("\x00\x1a\x00w=demo\x1a\x00\x00", 12) + kClosing +
+    std::string("\x00\x1a\x00w=demo\x1a\x00\x00", 12) + kClosingMessage +
     std::string("\x1a\x00", 2);
 const std::string kBinaryResult =
-    std::string("\x00\x1a\x00w=zizi\x1a\x00\x00", 12) + kReplacement +
+    std::string("\x00\x1a\x00w=zizi\x1a\x00\x00", 12) + kMessageReplacement +
     std::string("\x1a\x00", 2);
 
 INSTANTIATE_TEST_SUITE_P(

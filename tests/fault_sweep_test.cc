@@ -12,24 +12,21 @@
 
 #include "prep/run_frame.h"
 #include "services/posix_host.h"
+#include "support/demo_texts.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
 
-const std::string kClosing =
-    "Thank you for viewing the ZANTROVE demonstration!";
-const std::string kReplacement =
-    "Be sure to try the ZANTROVE demonstration also!  ";
 const std::string kDemoHeader = "DEMOHEAD";
 const std::string kZiziBody = "\x1a the second workspace\r\n";
 const std::string kDemoZor = kDemoHeader + "first workspace";
 const std::string kRunExe = "MZ";
 const std::string kDemoBat =
-    "run w=demo a\r\nrun w=demo b\r\necho " + kClosing + "\r\n\x1a";
+    "run w=demo a\r\nrun w=demo b\r\necho " + kClosingMessage + "\r\n\x1a";
 const std::string kZiziBat =
-    "run w=zizi a\r\nrun w=zizi b\r\necho " + kReplacement + "\r\n\x1a";
+    "run w=zizi a\r\nrun w=zizi b\r\necho " + kMessageReplacement + "\r\n\x1a";
 
 struct StartingState {
   const char* what;

@@ -12,16 +12,12 @@
 
 #include "services/byte_string.h"
 #include "services/failure.h"
+#include "support/demo_texts.h"
 
 namespace demoprep {
 namespace {
 
 using namespace std::string_literals;
-
-const std::string kMessage =
-    "Thank you for viewing the ZANTROVE demonstration!";
-const std::string kReplacement =
-    "Be sure to try the ZANTROVE demonstration also!  ";
 
 // The failure number that `action` raised, or nullopt when it raised none.
 template <typename Action>
@@ -63,13 +59,13 @@ struct RewriteCase {
 void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<RewriteCase> RewriteCases() {
-  const std::string tail = "\r\necho " + kMessage + "\r\n";
-  const std::string swapped = "\r\necho " + kReplacement + "\r\n";
+  const std::string tail = "\r\necho " + kClosingMessage + "\r\n";
+  const std::string swapped = "\r\necho " + kMessageReplacement + "\r\n";
   std::string longest(ByteString::kMaxLength, '.');
-  longest.replace(0, kMessage.size(), kMessage);
+  longest.replace(0, kClosingMessage.size(), kClosingMessage);
   longest.replace(longest.size() - 6, 6, "w=demo");
   std::string longestAfter = longest;
-  longestAfter.replace(0, kReplacement.size(), kReplacement);
+  longestAfter.replace(0, kMessageReplacement.size(), kMessageReplacement);
   longestAfter.replace(longestAfter.size() - 6, 6, "w=zizi");
   return {
       {"TwoSeparateStems", "x w=demo y w=demo z" + tail,
@@ -81,19 +77,20 @@ std::vector<RewriteCase> RewriteCases() {
       {"UpperCaseStemIsNotAStem", "W=DEMO w=demo" + tail,
        "W=DEMO w=zizi" + swapped},
       {"NearMissIsNotAStem", "w=dem w=demo" + tail, "w=dem w=zizi" + swapped},
-      {"MessageRightAfterStem", "w=demo" + kMessage, "w=zizi" + kReplacement},
-      {"OnlyFirstOfTwoMessages", "w=demo" + kMessage + kMessage,
-       "w=zizi" + kReplacement + kMessage},
-      {"MessageBeforeStemAtVeryEnd", kMessage + " w=demo",
-       kReplacement + " w=zizi"},
+      {"MessageRightAfterStem", "w=demo" + kClosingMessage,
+       "w=zizi" + kMessageReplacement},
+      {"OnlyFirstOfTwoMessages", "w=demo" + kClosingMessage + kClosingMessage,
+       "w=zizi" + kMessageReplacement + kClosingMessage},
+      {"MessageBeforeStemAtVeryEnd", kClosingMessage + " w=demo",
+       kMessageReplacement + " w=zizi"},
       {"ZeroAndEndOfFileBytesAreOrdinary",
-       "\x1a w=demo\0w=demo\x1a"s + kMessage + "\0\x1aw=demo\x1a"s,
-       "\x1a w=zizi\0w=zizi\x1a"s + kReplacement + "\0\x1aw=zizi\x1a"s},
+       "\x1a w=demo\0w=demo\x1a"s + kClosingMessage + "\0\x1aw=demo\x1a"s,
+       "\x1a w=zizi\0w=zizi\x1a"s + kMessageReplacement + "\0\x1aw=zizi\x1a"s},
       {"StemsFarApart",
        "w=demo" + std::string(300, '-') + "w=demo" + std::string(5000, ' ') +
-           kMessage,
+           kClosingMessage,
        "w=zizi" + std::string(300, '-') + "w=zizi" + std::string(5000, ' ') +
-           kReplacement},
+           kMessageReplacement},
       {"LongestTextStemAtLastPosition", longest, longestAfter},
       {"EmptyTextFails", "", "", true},
       {"NoStemWithMessageFailsUnchanged", "run w=dem W=DEMO" + tail,
@@ -275,9 +272,9 @@ Outcome ReferenceRewrite(const std::string& original) {
     }
   }
   if (!turned) return {original, kIllegalFunctionCall};
-  const std::size_t message = text.find(kMessage);
+  const std::size_t message = text.find(kClosingMessage);
   if (message == std::string::npos) return {text, kIllegalFunctionCall};
-  text.replace(message, kMessage.size(), kReplacement);
+  text.replace(message, kClosingMessage.size(), kMessageReplacement);
   return {text, std::nullopt};
 }
 
@@ -309,9 +306,24 @@ class RandomTexts {
   // 0x00, 0x1A and other bytes, now and then padded to a long text.
   std::string Script() {
     static const std::vector<std::string> kPieces = {
-        "w=demo", "w=demo",       "w=dem",   "W=demo", "w=Demo",     "=demo",
-        "w=zizi", "w=demow=demo", "ww=demo", kMessage, kReplacement, "\r\n",
-        " ",      "\0"s,          "\x1a",    "w",      "=",          "T",
+        "w=demo",
+        "w=demo",
+        "w=dem",
+        "W=demo",
+        "w=Demo",
+        "=demo",
+        "w=zizi",
+        "w=demow=demo",
+        "ww=demo",
+        kClosingMessage,
+        kMessageReplacement,
+        "\r\n",
+        " ",
+        "\0"s,
+        "\x1a",
+        "w",
+        "=",
+        "T",
         "!",
     };
     std::string text;
@@ -322,8 +334,8 @@ class RandomTexts {
           text += static_cast<char>(Below(256));
           break;
         case 1:
-          text += kMessage.substr(
-              0, Below(static_cast<std::uint32_t>(kMessage.size())));
+          text += kClosingMessage.substr(
+              0, Below(static_cast<std::uint32_t>(kClosingMessage.size())));
           break;
         default:
           text += kPieces[Below(static_cast<std::uint32_t>(kPieces.size()))];
@@ -336,7 +348,8 @@ class RandomTexts {
     }
     // About half the scripts hold a whole closing message somewhere.
     if (Below(2) == 0)
-      text.insert(Below(static_cast<std::uint32_t>(text.size()) + 1), kMessage);
+      text.insert(Below(static_cast<std::uint32_t>(text.size()) + 1),
+                  kClosingMessage);
     if (text.size() > ByteString::kMaxLength)
       text.resize(ByteString::kMaxLength);
     return text;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/demo_texts.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -24,21 +25,12 @@ const std::string kZiziZor = std::string(kZiziHeader.data(), 8) + kZiziBody;
 const std::string kCopiedZor = std::string(kDemoHeader.data(), 8) + kZiziBody;
 const std::string kEqualZor = std::string(kDemoHeader.data(), 8) + kZiziBody;
 
-const std::string kClosing =
-    "Thank you for viewing the ZANTROVE demonstration!";
-const std::string kReplacement =
-    "Be sure to try the ZANTROVE demonstration also!  ";
-
 const std::string kDemoBat =
-    "@echo off\r\nrun w=demo p=1\r\nrun w=demo p=2\r\necho " + kClosing +
+    "@echo off\r\nrun w=demo p=1\r\nrun w=demo p=2\r\necho " + kClosingMessage +
     "\r\n\x1a";
 const std::string kZiziBat =
-    "@echo off\r\nrun w=zizi p=1\r\nrun w=zizi p=2\r\necho " + kReplacement +
-    "\r\n\x1a";
-
-const std::string kReport =
-    " \r\nOops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,\r\n"
-    "and RUN.EXE must be present in this directory.\r\n \r\n";
+    "@echo off\r\nrun w=zizi p=1\r\nrun w=zizi p=2\r\necho " +
+    kMessageReplacement + "\r\n\x1a";
 
 // A complete first demonstration, the second one not yet prepared.
 Files FreshDemonstration() {
@@ -83,12 +75,12 @@ TEST_P(RunTable, LeavesExactlyTheExpectedFiles) {
   Lay(dir, c.start);
   ChildResult result = RunChild(DemoprepBinary(), dir.path());
   EXPECT_EQ(result.exitStatus, c.fails ? 1 : 0);
-  EXPECT_EQ(result.standardOutput, c.fails ? kReport : "");
+  EXPECT_EQ(result.standardOutput, c.fails ? kRedirectedReport : "");
   ExpectDirectory(dir, With(c.start, c.changes));
 }
 
 const std::string kLongScript = [] {
-  std::string script = "run w=demo\r\necho " + kClosing + "\r\n";
+  std::string script = "run w=demo\r\necho " + kClosingMessage + "\r\n";
   script.resize(32767, ' ');
   return script;
 }();
@@ -158,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         RunCase{"FirstScriptWithoutWorkspace",
                 With(FreshDemonstration(),
-                     {{"DEMO.BAT", "echo " + kClosing + "\r\n"}}),
+                     {{"DEMO.BAT", "echo " + kClosingMessage + "\r\n"}}),
                 {{"ZIZI.BAT", ""}},
                 true},
         RunCase{"FirstScriptWithoutClosingMessage",
@@ -168,15 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"MarkersInsideTheScriptAreCopied",
                 With(FreshDemonstration(),
                      {{"DEMO.BAT", std::string("\x1aw=demo\x00\x1a", 9) +
-                                       kClosing + "\x1a"}}),
-                {{"ZIZI.BAT",
-                  std::string("\x1aw=zizi\x00\x1a", 9) + kReplacement + "\x1a"},
+                                       kClosingMessage + "\x1a"}}),
+                {{"ZIZI.BAT", std::string("\x1aw=zizi\x00\x1a", 9) +
+                                  kMessageReplacement + "\x1a"},
                  {"ZIZI.ZOR", kCopiedZor}},
                 false},
         RunCase{"LongestScript",
                 With(FreshDemonstration(), {{"DEMO.BAT", kLongScript}}),
                 {{"ZIZI.BAT",
-                  "run w=zizi\r\necho " + kReplacement + "\r\n" +
+                  "run w=zizi\r\necho " + kMessageReplacement + "\r\n" +
                       kLongScript.substr(kLongScript.find_last_of('\n') + 1)},
                  {"ZIZI.ZOR", kCopiedZor}},
                 false},
@@ -233,20 +225,20 @@ TEST(RunAgainTest, ASecondRunChangesNoFile) {
 
 TEST(RunFaultTest, ADiskThatFillsLeavesNoPartialScriptAndTheNextRunFinishes) {
   ScratchDir dir;
-  std::string script = "run w=demo\r\necho " + kClosing + "\r\n";
+  std::string script = "run w=demo\r\necho " + kClosingMessage + "\r\n";
   script.resize(20000, '.');
   Lay(dir, With(FreshDemonstration(), {{"DEMO.BAT", script}}));
   ChildOptions full;
   full.fileSizeLimit = 4096;  // the write of ZIZI.BAT stops after 4,096 bytes
   ChildResult result = RunChild(DemoprepBinary(), dir.path(), full);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.standardOutput, kReport);
+  EXPECT_EQ(result.standardOutput, kRedirectedReport);
   ExpectDirectory(dir, With(FreshDemonstration(),
                             {{"DEMO.BAT", script}, {"ZIZI.BAT", ""}}));
 
   EXPECT_EQ(RunChild(DemoprepBinary(), dir.path()).exitStatus, 0);
   EXPECT_EQ(dir.Read("ZIZI.BAT"),
-            "run w=zizi\r\necho " + kReplacement + "\r\n" +
+            "run w=zizi\r\necho " + kMessageReplacement + "\r\n" +
                 script.substr(script.find_last_of('\n') + 1));
   EXPECT_EQ(dir.Read("ZIZI.ZOR"), kCopiedZor);
 }
@@ -282,7 +274,8 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
   for (int run = 1; run <= 2; ++run) {
     ChildResult result = RunChild(DemoprepBinary(), dir.path(), options);
     EXPECT_EQ(result.exitStatus, c.fails ? 1 : 0) << "run " << run;
-    EXPECT_EQ(result.standardOutput, c.fails ? kReport : "") << "run " << run;
+    EXPECT_EQ(result.standardOutput, c.fails ? kRedirectedReport : "")
+        << "run " << run;
     ExpectDirectory(dir, With(c.start, c.changes));
   }
 }

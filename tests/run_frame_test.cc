@@ -8,17 +8,12 @@
 #include <string>
 
 #include "services/posix_host.h"
+#include "support/demo_texts.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
-
-const std::string kReport =
-    " \r\nOops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,\r\n"
-    "and RUN.EXE must be present in this directory.\r\n \r\n";
-const std::string kClosing =
-    "Thank you for viewing the ZANTROVE demonstration!";
 
 class RunFrameTest : public ::testing::Test {
  protected:
@@ -26,7 +21,7 @@ class RunFrameTest : public ::testing::Test {
     dir.Write("DEMO.ZOR", "DEMOHEAD and more");
     dir.Write("ZIZI.ZOR", "ZIZIHEAD and more");
     dir.Write("RUN.EXE", "MZ");
-    dir.Write("DEMO.BAT", "run w=demo\r\necho " + kClosing + "\r\n");
+    dir.Write("DEMO.BAT", "run w=demo\r\necho " + kClosingMessage + "\r\n");
   }
 
   ScratchDir dir;
@@ -56,7 +51,7 @@ TEST_P(TrappedFailureTest, GivesTheOneReport) {
   GetParam().arrange(dir, host);
   host.inputIsTerminal = true;  // the key prompt is never part of the report
   EXPECT_EQ(RunProgram(host), 1);
-  EXPECT_EQ(host.standardOutput, kReport);
+  EXPECT_EQ(host.standardOutput, kRedirectedReport);
   ASSERT_EQ(host.tonesStarted.size(), 1u);
   EXPECT_EQ(host.tonesStarted[0], std::make_pair(440, 549));
   EXPECT_GE(host.tonesStopped, 1);
@@ -66,9 +61,10 @@ TEST_P(TrappedFailureTest, GivesTheOneReport) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TrappedFailureTest,
     ::testing::Values(
-        FailureCase{
-            "NoWorkspaceToken",
-            [](ScratchDir& d, FaultyHost&) { d.Write("DEMO.BAT", kClosing); }},
+        FailureCase{"NoWorkspaceToken",
+                    [](ScratchDir& d, FaultyHost&) {
+                      d.Write("DEMO.BAT", kClosingMessage);
+                    }},
         FailureCase{"WriteFault",
                     [](ScratchDir&, FaultyHost& h) {
                       h.FailCall(HostCall::kWriteAt, 1,
@@ -135,7 +131,7 @@ TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
   // After the trap's close-all, the final step and the end of the run make no
   // further host call.
   EXPECT_EQ(host.calls().back(), HostCall::kClose);
-  EXPECT_EQ(host.standardOutput, kReport);
+  EXPECT_EQ(host.standardOutput, kRedirectedReport);
 }
 
 // A close that fails inside the trap cannot be trapped again: its text and

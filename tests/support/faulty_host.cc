@@ -112,37 +112,39 @@ Measured FaultyHost::Length(HostHandle handle) {
   return inner_.Length(handle);
 }
 
+// A transfer that meets a fault still moves the bytes the fault lets through,
+// then reports the fault's error.
+template <typename Transfer>
+Transferred FaultyHost::Move(HostCall kind, std::size_t count,
+                             Transfer transfer) {
+  if (auto fault = Enter(kind)) {
+    std::size_t moved = std::min(count, fault->transfer.value_or(0));
+    Transferred done{};
+    if (moved > 0) done = transfer(moved);
+    return {fault->error, done.count};
+  }
+  return transfer(count);
+}
+
 Transferred FaultyHost::ReadAt(HostHandle handle, std::int64_t offset,
                                char* into, std::size_t count) {
-  if (auto fault = Enter(HostCall::kReadAt)) {
-    std::size_t moved = std::min(count, fault->transfer.value_or(0));
-    Transferred got{};
-    if (moved > 0) got = inner_.ReadAt(handle, offset, into, moved);
-    return {fault->error, got.count};
-  }
-  return inner_.ReadAt(handle, offset, into, count);
+  return Move(HostCall::kReadAt, count, [&](std::size_t n) {
+    return inner_.ReadAt(handle, offset, into, n);
+  });
 }
 
 Transferred FaultyHost::ReadSomeAt(HostHandle handle, std::int64_t offset,
                                    char* into, std::size_t count) {
-  if (auto fault = Enter(HostCall::kReadAt)) {
-    std::size_t moved = std::min(count, fault->transfer.value_or(0));
-    Transferred got{};
-    if (moved > 0) got = inner_.ReadSomeAt(handle, offset, into, moved);
-    return {fault->error, got.count};
-  }
-  return inner_.ReadSomeAt(handle, offset, into, count);
+  return Move(HostCall::kReadAt, count, [&](std::size_t n) {
+    return inner_.ReadSomeAt(handle, offset, into, n);
+  });
 }
 
 Transferred FaultyHost::WriteAt(HostHandle handle, std::int64_t offset,
                                 const char* from, std::size_t count) {
-  if (auto fault = Enter(HostCall::kWriteAt)) {
-    std::size_t moved = std::min(count, fault->transfer.value_or(0));
-    Transferred put{};
-    if (moved > 0) put = inner_.WriteAt(handle, offset, from, moved);
-    return {fault->error, put.count};
-  }
-  return inner_.WriteAt(handle, offset, from, count);
+  return Move(HostCall::kWriteAt, count, [&](std::size_t n) {
+    return inner_.WriteAt(handle, offset, from, n);
+  });
 }
 
 HostError FaultyHost::Truncate(HostHandle handle, std::int64_t length) {

@@ -97,6 +97,8 @@ class FaultyHost : public Host {
 
  private:
   bool stopped() const;
+  template <typename Transfer>
+  Transferred Move(HostCall kind, std::size_t count, Transfer transfer);
   // Counts the call and gives the fault it is to meet, if any.
   std::optional<Fault> Enter(HostCall kind);
 
