@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "support/demo_texts.h"
@@ -53,6 +54,8 @@ struct BadInput {
   bool unprivileged;
   bool fails;
   Snapshot after;  // the whole directory afterwards
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const BadInput& c, std::ostream* out) { *out << c.what; }
 };
 
 class BadInputTable : public ::testing::TestWithParam<BadInput> {};

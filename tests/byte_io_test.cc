@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "support/expect_failure.h"
 #include "support/slot_fixture.h"
@@ -150,6 +151,10 @@ struct WriteFault {
   Fault fault;         // what the write meets
   std::uint16_t expected;
   bool slotClosed;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const WriteFault& c, std::ostream* out) {
+    *out << c.what;
+  }
 };
 
 class WriteFaultTest : public SlotFixture,

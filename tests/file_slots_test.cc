@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
+
 #include "services/byte_io.h"
 #include "support/expect_failure.h"
 #include "support/slot_fixture.h"
@@ -140,6 +142,10 @@ struct OpenRefusal {
   OpenMode mode;
   HostError error;
   std::uint16_t expected;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const OpenRefusal& c, std::ostream* out) {
+    *out << c.what;
+  }
 };
 
 class OpenRefusalTest : public SlotFixture,

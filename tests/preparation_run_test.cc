@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "support/demo_texts.h"
@@ -65,6 +66,8 @@ struct RunCase {
   Files start;
   Files changes;  // what the run changes; a failed run is reported
   bool fails;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const RunCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class RunTable : public ::testing::TestWithParam<RunCase> {};
@@ -251,6 +254,10 @@ struct ReadOnlyCase {
   const char* readOnly;
   Files changes;
   bool fails;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const ReadOnlyCase& c, std::ostream* out) {
+    *out << c.what;
+  }
 };
 
 class ReadOnlyTable : public ::testing::TestWithParam<ReadOnlyCase> {};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "services/posix_host.h"
@@ -40,6 +41,10 @@ TEST_F(RunFrameTest, ACompletedRunShowsNothingButTheClearedScreen) {
 struct FailureCase {
   const char* what;
   std::function<void(ScratchDir&, FaultyHost&)> arrange;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.what;
+  }
 };
 
 class TrappedFailureTest : public RunFrameTest,
