@@ -106,31 +106,20 @@ Granted OpenOnHost(Host& host, std::string_view name, OpenMode mode) {
   }
 }
 
-// Where appending would start in a file of `length` bytes: the first 0x1A
-// among the last 128 bytes, else the end. Only reads; on a refusal the handle
-// is given back before raising.
-std::int64_t FindAppendPosition(Host& host, HostHandle handle,
-                                std::int64_t length) {
-  HostError error = HostError::kNone;
-  std::int64_t position = length;
-  if (length > 0) {
-    std::int64_t tailStart = std::max<std::int64_t>(0, length - 128);
-    char tail[128];
-    Transferred got = host.ReadAt(handle, tailStart, tail,
-                                  static_cast<std::size_t>(length - tailStart));
-    error = got.error;
-    for (std::size_t i = 0; i < got.count; ++i) {
-      if (tail[i] == '\x1a') {
-        position = tailStart + static_cast<std::int64_t>(i);
-        break;
-      }
-    }
-  }
-  if (error != HostError::kNone) {
+// An Append open reads the last 128 bytes of the file (all of it when
+// shorter), where appending would look for an end-of-file marker. Nothing is
+// ever written through an Append slot, so only a refusal of that read matters:
+// the handle is given back and the open fails.
+void ReadAppendTail(Host& host, HostHandle handle, std::int64_t length) {
+  if (length == 0) return;
+  const std::int64_t tailStart = std::max<std::int64_t>(0, length - 128);
+  char tail[128];
+  Transferred got = host.ReadAt(handle, tailStart, tail,
+                                static_cast<std::size_t>(length - tailStart));
+  if (got.error != HostError::kNone) {
     host.Close(handle);
-    RaiseTransferFailure(error);
+    RaiseTransferFailure(got.error);
   }
-  return position;
 }
 
 }  // namespace
@@ -160,17 +149,14 @@ void FileSlots::OpenFile(std::string_view name, FileSlot slot, OpenMode mode) {
   }
 
   Granted granted = OpenOnHost(host_, name, mode);
-  std::int64_t appendPosition = 0;
   if (mode == OpenMode::kAppend) {
-    appendPosition =
-        FindAppendPosition(host_, granted.opened.handle, granted.opened.length);
+    ReadAppendTail(host_, granted.opened.handle, granted.opened.length);
   }
   SlotEntry& entry = slots_[slot];
   entry.mode = mode;
   entry.handle = granted.opened.handle;
   entry.identity = granted.opened.identity;
   entry.access = granted.access;
-  entry.appendPosition = appendPosition;
 }
 
 std::int32_t FileSlots::FileLength(FileSlot slot) {

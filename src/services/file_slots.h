@@ -35,9 +35,6 @@ struct SlotEntry {
   // Input read-ahead: bytes fetched and not yet delivered.
   std::string buffer;
   std::size_t bufferNext = 0;
-  // Append: where writes through the slot would begin (the first 0x1A among
-  // the last 128 bytes, or the end).
-  std::int64_t appendPosition = 0;
 };
 
 class FileSlots {
