@@ -1,7 +1,14 @@
+// The program: the command line is read first, so that an answer such as
+// --help is given before the host touches a file or the terminal.
+#include "prep/command_line.h"
 #include "prep/run_frame.h"
 #include "services/posix_host.h"
 
-int main() {
+int main(int argc, char* argv[]) {
+  const demoprep::Request request = demoprep::ReadCommandLine(argc, argv);
+  if (request != demoprep::Request::kRun) {
+    return demoprep::PrintAnswer(request, stdout);
+  }
   demoprep::PosixHost host;
   return demoprep::RunProgram(host);
 }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace demoprep {
 
@@ -89,6 +90,11 @@ gid_t UnprivilegedGid() {
 
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : options.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
   pid_t child = ::fork();
@@ -114,7 +120,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
       }
     }
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(out[1]);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace demoprep {
 
@@ -38,8 +39,9 @@ class ScratchDir {
 };
 
 struct ChildOptions {
-  bool unprivileged = false;          // run as nobody when started as root
-  std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  bool unprivileged = false;           // run as nobody when started as root
+  std::optional<long> fileSizeLimit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::vector<std::string> arguments;  // after the program's name
 };
 
 struct ChildResult {
@@ -47,8 +49,9 @@ struct ChildResult {
   std::string standardOutput;
 };
 
-// Runs `program` in `directory` in a new session (no controlling terminal)
-// with standard input from /dev/null and standard output captured.
+// Runs `program` with `options.arguments` in `directory` in a new session (no
+// controlling terminal) with standard input from /dev/null and standard output
+// captured.
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options = {});
 

@@ -1,0 +1,31 @@
+// The command line: what one start of the program is asked to do.
+//
+// A run takes no arguments, and any given are ignored, so that a batch file
+// or script that passes some keeps working. The one exception is an option
+// that stands alone as the only argument: it asks for an answer printed to
+// standard output instead of a run. The command line is read before anything
+// else is set up, so an answer opens no file and leaves the terminal alone.
+#ifndef DEMOPREP_PREP_COMMAND_LINE_H_
+#define DEMOPREP_PREP_COMMAND_LINE_H_
+
+#include <cstdio>
+
+namespace demoprep {
+
+enum class Request {
+  kRun,          // no arguments, or any but a sole option below
+  kShowHelp,     // --help
+  kShowVersion,  // --version
+};
+
+// What `argv` asks for; argv[0] is the program's name and may be missing
+// (argc 0).
+Request ReadCommandLine(int argc, const char* const argv[]);
+
+// Prints the answer to a request other than kRun to `out`; gives the exit
+// status: 0, or 1 when the answer could not be written whole.
+int PrintAnswer(Request request, std::FILE* out);
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_PREP_COMMAND_LINE_H_
