@@ -55,10 +55,14 @@ void LayOut(const ScratchDir& dir, const Files& files) {
   }
 }
 
+// Of every entry and of the directory itself ("."), which a file made and
+// removed again would date anew.
 std::map<std::string, std::pair<long, long>> ModificationTimes(
     const ScratchDir& dir) {
   std::map<std::string, std::pair<long, long>> times;
-  for (const auto& [name, bytes] : dir.Snapshot()) {
+  Files entries = dir.Snapshot();
+  entries["."];
+  for (const auto& [name, bytes] : entries) {
     struct stat info;
     if (::lstat(dir.PathOf(name).c_str(), &info) == 0) {
       times[name] = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
