@@ -182,7 +182,7 @@ TEST_P(FindFromTest, GivesFirstPositionAtOrAfterStart) {
   const ByteString pattern(c.pattern);
   std::int16_t result = -1;
   const auto failure =
-      FailureOf([&] { result = FindFrom(c.start, text, pattern); });
+      FailureOf([&] { result = FindFrom(c.start, text, pattern.view()); });
   if (c.expected) {
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_EQ(result, *c.expected);
@@ -397,8 +397,8 @@ TEST(LaunchScriptPropertyTest, FindFromAgreesWithReferenceOnRandomTexts) {
     const auto expected = ReferenceFind(start, text, pattern);
     std::int16_t result = -1;
     const auto failure = FailureOf([&] {
-      result = FindFrom(static_cast<std::int16_t>(start), ByteString(text),
-                        ByteString(pattern));
+      result =
+          FindFrom(static_cast<std::int16_t>(start), ByteString(text), pattern);
     });
     const bool same = expected ? (!failure && result == *expected)
                                : failure == kIllegalFunctionCall;

@@ -35,9 +35,7 @@ struct Location {
   std::uint16_t segment;
   std::uint16_t offset;
 };
-constexpr Location kInRun{0x1000, 0x0003};
 constexpr Location kInTrapClose{0x1000, 0x0102};
-constexpr Location kInFinalClose{0x1000, 0x000C};
 constexpr Location kInEndClose{0x1000, 0x0D02};
 
 // One run of the program: the frame around PreparationRun, its failure trap
@@ -49,52 +47,65 @@ class Frame {
   int Run();
 
  private:
-  // A failure raised at `where`: taken by the trap, or reported untrapped.
-  // True when the trap took it and the run goes on at the final step.
-  bool Take(const Failure& failure, Location where);
+  // How a step of the run ended.
+  enum class Outcome {
+    kCompleted,  // it did all it had to
+    kTrapped,    // it failed; the trap reported it and the run goes on at the
+                 // final step
+    kUntrapped,  // it failed, and so did the trap: the run ends at once
+  };
+
+  template <typename Step>
+  Outcome Attempt(Step step);
   void FailureTrap();
-  void ResumeAt();
-  int FinalStep();
-  int EndRun(bool fromFinalStep);
+  int EndRun(bool untrapped);
   void UntrappedReport(const Failure& failure, Location where);
 
   Console console_;
   StringSpace space_;
   FileSlots files_;
-  bool installed_ = false;
-  bool handling_ = false;
-  std::uint16_t recorded_ = 0;
   bool failed_ = false;  // a failure was reported; the exit status says so
 };
 
 int Frame::Run() {
   console_.ClearScreen();
-  installed_ = true;  // from here on the trap takes every failure
-  try {
-    PreparationRun(files_);
-  } catch (const Failure& failure) {
-    if (!Take(failure, kInRun)) return EndRun(false);
+  // From here on the trap takes every failure.
+  if (Attempt([this] { PreparationRun(files_); }) == Outcome::kUntrapped) {
+    return EndRun(true);
   }
-  return FinalStep();
+  // The final step closes every slot. A failure there is trapped like any
+  // other and the run comes back here; the trap leaves no slot open, so the
+  // next pass has nothing to close.
+  for (;;) {
+    switch (Attempt([this] { files_.CloseAll(); })) {
+      case Outcome::kCompleted:
+        return EndRun(false);
+      case Outcome::kTrapped:
+        continue;
+      case Outcome::kUntrapped:
+        return EndRun(true);
+    }
+  }
 }
 
-bool Frame::Take(const Failure& failure, Location where) {
-  recorded_ = failure.number();
-  failed_ = true;
-  if (handling_ || failure.number() >= 256 || !installed_) {
-    UntrappedReport(failure, where);
-    return false;
+// Runs `step`; a failure it raises abandons it and goes to the trap. A
+// failure inside the trap is not trapped again but reported as it is.
+template <typename Step>
+Frame::Outcome Frame::Attempt(Step step) {
+  try {
+    step();
+    return Outcome::kCompleted;
+  } catch (const Failure&) {
+    // The trap reports every failure the same way.
   }
-  handling_ = true;
+  failed_ = true;
   try {
     FailureTrap();
   } catch (const Failure& inside) {
-    recorded_ = inside.number();
     UntrappedReport(inside, kInTrapClose);
-    return false;
+    return Outcome::kUntrapped;
   }
-  ResumeAt();
-  return true;
+  return Outcome::kTrapped;
 }
 
 void Frame::FailureTrap() {
@@ -106,37 +117,21 @@ void Frame::FailureTrap() {
   }
 }
 
-void Frame::ResumeAt() {
-  handling_ = false;
-  recorded_ = 0;
-}
-
-int Frame::FinalStep() {
-  try {
-    files_.CloseAll();
-  } catch (const Failure& failure) {
-    // Every slot is free again by now, so a second pass has nothing to close.
-    if (!Take(failure, kInFinalClose)) return EndRun(false);
-    return FinalStep();
-  }
-  return EndRun(true);
-}
-
-int Frame::EndRun(bool fromFinalStep) {
-  if (fromFinalStep) recorded_ = 0;
-  handling_ = true;  // nothing at the end of the run is trapped
+// The end of the run is not trapped: a failure in its close is reported as it
+// is, and the close goes on with the slots left (a refused close frees its
+// slot all the same). A report here or just before asks for a key.
+int Frame::EndRun(bool untrapped) {
   for (;;) {
     try {
       files_.CloseAll();
       break;
     } catch (const Failure& failure) {
-      recorded_ = failure.number();
-      failed_ = true;
+      failed_ = untrapped = true;
       UntrappedReport(failure, kInEndClose);
     }
   }
   console_.SilenceTone();
-  if (recorded_ != 0) console_.ShowKeyPrompt();
+  if (untrapped) console_.ShowKeyPrompt();
   console_.Finish();
   return failed_ ? 1 : 0;
 }

@@ -75,7 +75,7 @@ void CheckOperations(const std::uint8_t* data, std::size_t size) {
   bool failed = false;
   std::int16_t found = 0;
   try {
-    found = demoprep::FindFrom(start, text, pattern);
+    found = demoprep::FindFrom(start, text, pattern.view());
   } catch (const Failure&) {
     failed = true;
   }
