@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <new>
 #include <string_view>
 
 #include "prep/preparation_run.h"
@@ -35,10 +35,32 @@ struct Location {
   std::uint16_t segment;
   std::uint16_t offset;
 };
+constexpr Location kOutsideRun{0x1000, 0x0000};
 constexpr Location kInRun{0x1000, 0x0003};
 constexpr Location kInTrapClose{0x1000, 0x0102};
 constexpr Location kInFinalClose{0x1000, 0x000C};
 constexpr Location kInEndClose{0x1000, 0x0D02};
+
+// The report of a failure that the trap cannot take, made in `buffer`: it
+// allocates nothing, so that it can also tell that memory ran out.
+std::string_view UntrappedText(std::uint16_t number, Location where,
+                               char (&buffer)[160]) {
+  const std::string_view text = FailureText(number);
+  int length;
+  if (number < kFirstUnlocatedNumber) {
+    length = std::snprintf(
+        buffer, sizeof buffer,
+        "\r\n%.*s in line No line number in module %.*s at address "
+        "%04X:%04X\r\n",
+        static_cast<int>(text.size()), text.data(),
+        static_cast<int>(kModuleName.size()), kModuleName.data(), where.segment,
+        where.offset);
+  } else {
+    length = std::snprintf(buffer, sizeof buffer, "\r\n%.*s\r\n",
+                           static_cast<int>(text.size()), text.data());
+  }
+  return {buffer, static_cast<std::size_t>(length)};
+}
 
 // One run of the program: the frame around PreparationRun, its failure trap
 // and the end of the run.
@@ -51,12 +73,13 @@ class Frame {
  private:
   // A failure raised at `where`: taken by the trap, or reported untrapped.
   // True when the trap took it and the run goes on at the final step.
-  bool Take(const Failure& failure, Location where);
+  // Memory running out is the failure 7 "Out of memory" like any other.
+  bool Take(std::uint16_t number, Location where);
   void FailureTrap();
   void ResumeAt();
   int FinalStep();
   int EndRun(bool fromFinalStep);
-  void UntrappedReport(const Failure& failure, Location where);
+  void UntrappedReport(std::uint16_t number, Location where);
 
   Console console_;
   StringSpace space_;
@@ -70,26 +93,36 @@ class Frame {
 int Frame::Run() {
   console_.ClearScreen();
   installed_ = true;  // from here on the trap takes every failure
+  std::uint16_t failed = 0;
   try {
     PreparationRun(files_);
   } catch (const Failure& failure) {
-    if (!Take(failure, kInRun)) return EndRun(false);
+    failed = failure.number();
+  } catch (const std::bad_alloc&) {
+    failed = kOutOfMemory;
   }
+  if (failed != 0 && !Take(failed, kInRun)) return EndRun(false);
   return FinalStep();
 }
 
-bool Frame::Take(const Failure& failure, Location where) {
-  recorded_ = failure.number();
+bool Frame::Take(std::uint16_t number, Location where) {
+  recorded_ = number;
   failed_ = true;
-  if (handling_ || failure.number() >= 256 || !installed_) {
-    UntrappedReport(failure, where);
+  if (handling_ || number >= 256 || !installed_) {
+    UntrappedReport(number, where);
     return false;
   }
   handling_ = true;
+  std::uint16_t inside = 0;
   try {
     FailureTrap();
-  } catch (const Failure& inside) {
-    recorded_ = inside.number();
+  } catch (const Failure& failure) {
+    inside = failure.number();
+  } catch (const std::bad_alloc&) {
+    inside = kOutOfMemory;
+  }
+  if (inside != 0) {
+    recorded_ = inside;
     UntrappedReport(inside, kInTrapClose);
     return false;
   }
@@ -116,7 +149,7 @@ int Frame::FinalStep() {
     files_.CloseAll();
   } catch (const Failure& failure) {
     // Every slot is free again by now, so a second pass has nothing to close.
-    if (!Take(failure, kInFinalClose)) return EndRun(false);
+    if (!Take(failure.number(), kInFinalClose)) return EndRun(false);
     return FinalStep();
   }
   return EndRun(true);
@@ -132,7 +165,7 @@ int Frame::EndRun(bool fromFinalStep) {
     } catch (const Failure& failure) {
       recorded_ = failure.number();
       failed_ = true;
-      UntrappedReport(failure, kInEndClose);
+      UntrappedReport(failure.number(), kInEndClose);
     }
   }
   console_.SilenceTone();
@@ -141,27 +174,25 @@ int Frame::EndRun(bool fromFinalStep) {
   return failed_ ? 1 : 0;
 }
 
-void Frame::UntrappedReport(const Failure& failure, Location where) {
-  std::string report = "\r\n";
-  report += failure.text();
-  if (failure.number() < kFirstUnlocatedNumber) {
-    char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", where.segment,
-                  where.offset);
-    report += " in line No line number in module ";
-    report += kModuleName;
-    report += " at address ";
-    report += address;
-  }
-  report += "\r\n";
-  console_.WriteRaw(report);
+void Frame::UntrappedReport(std::uint16_t number, Location where) {
+  char buffer[160];
+  console_.WriteRaw(UntrappedText(number, where, buffer));
 }
 
 }  // namespace
 
 int RunProgram(Host& host) {
-  Frame frame(host);
-  return frame.Run();
+  // Memory that runs out before the trap is armed (making the frame) or
+  // after the run's last failure is told untrapped, without a key prompt:
+  // there may be no console to show one.
+  try {
+    Frame frame(host);
+    return frame.Run();
+  } catch (const std::bad_alloc&) {
+    char buffer[160];
+    host.WriteStandardOutput(UntrappedText(kOutOfMemory, kOutsideRun, buffer));
+    return 1;
+  }
 }
 
 }  // namespace demoprep
