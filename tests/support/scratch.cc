@@ -89,6 +89,12 @@ gid_t UnprivilegedGid() {
 
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options) {
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> words = options.launcher;
+  words.push_back(program);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
   pid_t child = ::fork();
@@ -100,8 +106,8 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (options.fileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
                    static_cast<rlim_t>(*options.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -114,7 +120,13 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
       }
     }
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    // Last, so that nothing the child still does here runs out of memory.
+    if (options.addressSpaceLimit) {
+      rlimit limit{static_cast<rlim_t>(*options.addressSpaceLimit),
+                   static_cast<rlim_t>(*options.addressSpaceLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -131,6 +143,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace demoprep {
 
@@ -37,13 +38,21 @@ class ScratchDir {
   std::string path_;
 };
 
+// The child starts as a user's shell leaves it: SIGXFSZ at its default,
+// which kills a process that writes past the file size limit unless the
+// process ignores the signal itself.
 struct ChildOptions {
-  bool unprivileged = false;          // run as nobody when started as root
-  std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  bool unprivileged = false;              // run as nobody when started as root
+  std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE, in bytes
+  std::optional<long> addressSpaceLimit;  // RLIMIT_AS, in bytes
+  // Started as `launcher... program` (strace and its options, say), the
+  // limits applying to the launcher too.
+  std::vector<std::string> launcher;
 };
 
 struct ChildResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
+  int signal = 0;       // the signal that ended it, 0 when it exited
   std::string standardOutput;
 };
 
