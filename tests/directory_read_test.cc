@@ -55,6 +55,7 @@ struct ReadCase {
 class DirectoryReadTable : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(DirectoryReadTable, AtMostOncePerRunAndOnlyForAMiss) {
+  if (UnderSanitizers()) GTEST_SKIP() << "the leak check cannot be traced";
   if (!StraceWorks()) GTEST_SKIP() << "needs strace, allowed to trace";
   const ReadCase& c = GetParam();
   ScratchDir dir;

@@ -140,6 +140,7 @@ bool StraceWorks() {
 // temporary and renaming it may leave that temporary; nothing else stays but
 // the demonstration, in a state the next run finishes.
 TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
+  if (UnderSanitizers()) GTEST_SKIP() << "the leak check cannot be traced";
   if (!StraceWorks()) GTEST_SKIP() << "needs strace, allowed to trace";
   std::vector<std::string> calls;
   bool unnamed = false;

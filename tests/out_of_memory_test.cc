@@ -106,22 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Untrapped("1000:0000"), false}),
     [](const auto& info) { return std::string(info.param.what); });
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DEMOPREP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEMOPREP_SANITIZED 1
-#endif
-#endif
-
 // The built program under ever smaller address-space limits: from the
 // smallest under which it still finishes, down to where it cannot even
 // start. Where it starts and memory runs out, it reports and exits with 1;
 // no limit makes it abort, and ZIZI.BAT is always empty or complete.
 TEST(OutOfMemoryRunTest, TightLimitsGiveTheReportNeverAnAbort) {
-#ifdef DEMOPREP_SANITIZED
-  GTEST_SKIP() << "the sanitizers need more address space than any limit here";
-#endif
+  if (UnderSanitizers()) {
+    GTEST_SKIP() << "the sanitizers need more address space than a limit "
+                    "here leaves";
+  }
   std::string script = "run w=demo\r\necho " + kClosingMessage + "\r\n";
   script.resize(32767, ' ');
   std::string rewritten = "run w=zizi\r\necho " + kMessageReplacement + "\r\n";

@@ -147,6 +147,20 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   return result;
 }
 
+bool UnderSanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 const std::string& DemoprepBinary() {
   // The build tree may sit where others cannot enter; a copy in a folder of
   // our own can be run by anyone.

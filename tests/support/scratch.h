@@ -61,6 +61,11 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options = {});
 
+// True when the tests and the program were built with the sanitizers: their
+// leak check cannot run under a tracer, and they need more address space
+// than a tight limit leaves.
+bool UnderSanitizers();
+
 // The built demoprep, copied where an unprivileged user can run it.
 const std::string& DemoprepBinary();
 
