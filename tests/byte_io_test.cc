@@ -1,11 +1,18 @@
 #include "services/byte_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <ostream>
+#include <vector>
 
+#include "services/posix_host.h"
 #include "support/expect_failure.h"
+#include "support/faulty_host.h"
+#include "support/scratch.h"
 #include "support/slot_fixture.h"
 
 namespace demoprep {
@@ -194,6 +201,150 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFault{"DeviceError", "", Fault(HostError::kDeviceError),
                    kDeviceIoError, false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+struct ReplacementFault {
+  const char* what;
+  std::vector<std::pair<HostCall, Fault>> faults;
+  std::uint16_t expected;  // 0: memory runs out instead
+  bool slotClosed;
+};
+
+// An empty file written whole goes by way of a temporary file: whatever
+// fails, the file stays empty and no temporary is left, with unnamed and with
+// named temporaries alike. In place, the same short write with a cut that
+// fails would leave the first bytes.
+TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
+  const ReplacementFault cases[] = {
+      {"write stops short, a cut would fail too",
+       {{HostCall::kWriteAt, Fault(HostError::kNone, 5)},
+        {HostCall::kTruncate, Fault(HostError::kDeviceError)}},
+       kDiskFull,
+       true},
+      {"write refused after some bytes",
+       {{HostCall::kWriteAt, Fault(HostError::kWriteFault, 4)}},
+       kDeviceFault,
+       false},
+      {"flush fails",
+       {{HostCall::kFlush, Fault(HostError::kWriteFault)}},
+       kDeviceFault,
+       false},
+      {"flush finds the disk full",
+       {{HostCall::kFlush, Fault(HostError::kDirectoryFull)}},
+       kDiskFull,
+       true},
+      {"rename fails",
+       {{HostCall::kCommitReplacement, Fault(HostError::kDeviceError)}},
+       kDeviceIoError,
+       false},
+      {"memory runs out", {{HostCall::kFlush, Fault::OutOfMemory()}}, 0, false},
+  };
+  for (auto temporaries : {PosixHost::Temporaries::kUnnamedWherePossible,
+                           PosixHost::Temporaries::kNamed}) {
+    for (const ReplacementFault& c : cases) {
+      SCOPED_TRACE(c.what);
+      ScratchDir dir;
+      PosixHost real(dir.path(), temporaries);
+      FaultyHost host(real);
+      StringSpace space;
+      FileSlots files(host, space);
+      dir.Write("ZIZI.BAT", "");
+      files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+      for (const auto& [call, fault] : c.faults) host.FailCall(call, 1, fault);
+      const ByteString text("run w=zizi\r\n");
+      if (c.expected == 0) {
+        EXPECT_THROW(WriteAt(files, 5, 1, text), std::bad_alloc);
+      } else {
+        EXPECT_FAILURE(c.expected, WriteAt(files, 5, 1, text));
+        EXPECT_EQ(files.Find(5) == nullptr, c.slotClosed);
+      }
+      if (SlotEntry* entry = files.Find(5)) {
+        EXPECT_EQ(entry->position, 0);
+      }
+      files.CloseAll();
+      EXPECT_EQ(dir.Snapshot(),
+                (std::map<std::string, std::string>{{"ZIZI.BAT", ""}}));
+    }
+  }
+}
+
+TEST_F(ByteIoTest, AReplacedFileKeepsItsNameModeAndOwner) {
+  dir.Write("zizi.bat", "");
+  ASSERT_EQ(::chmod(dir.PathOf("zizi.bat").c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.PathOf("zizi.bat").c_str(), UnprivilegedUid(),
+                      UnprivilegedGid()),
+              0);
+  }
+  files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend);
+  files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+  WriteAt(files, 5, 1, ByteString("text\r\n\x1a"));
+  EXPECT_EQ(files.Find(5)->position, 7);
+  files.CloseAll();
+  EXPECT_EQ(dir.Snapshot(),
+            (std::map<std::string, std::string>{{"zizi.bat", "text\r\n\x1a"}}));
+  struct stat info;
+  ASSERT_EQ(::stat(dir.PathOf("zizi.bat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, UnprivilegedUid());
+    EXPECT_EQ(info.st_gid, UnprivilegedGid());
+  }
+}
+
+// A read-only slot is refused by the write itself, as for any file.
+TEST_F(ByteIoTest, AnEmptyFileOpenForReadingOnlyIsNotReplaced) {
+  dir.Write("ZIZI.BAT", "");
+  host.FailCall(HostCall::kOpen, 1, {HostError::kAccessDenied});
+  host.FailCall(HostCall::kOpen, 2, {HostError::kAccessDenied});
+  files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+  ASSERT_EQ(files.Find(5)->access, Access::kRead);
+  EXPECT_FAILURE(kPathFileAccessError, WriteAt(files, 5, 1, ByteString("x")));
+  EXPECT_EQ(Count(host, HostCall::kBeginReplacement), 0);
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), "");
+}
+
+// Through a symbolic link the file it points to is written in place, and the
+// link stays.
+TEST_F(ByteIoTest, ALinkToAnEmptyFileIsWrittenWhereItPoints) {
+  dir.Write("TARGET.BAT", "");
+  ASSERT_EQ(::symlink("TARGET.BAT", dir.PathOf("ZIZI.BAT").c_str()), 0);
+  files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+  WriteAt(files, 5, 1, ByteString("run w=zizi\r\n"));
+  files.CloseAll();
+  EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{
+                                {"TARGET.BAT", "run w=zizi\r\n"},
+                                {"ZIZI.BAT", "<link TARGET.BAT>"}}));
+  EXPECT_EQ(Count(host, HostCall::kCommitReplacement), 0);
+}
+
+// In place, a take-back that fails is not passed over: its failure is the one
+// raised, and the bytes it could not undo stay.
+TEST_F(ByteIoTest, AFailedTakeBackRaisesItsOwnFailure) {
+  dir.Write("TARGET.BAT", "");
+  ASSERT_EQ(::symlink("TARGET.BAT", dir.PathOf("ZIZI.BAT").c_str()), 0);
+  files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+  host.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kNone, 5));
+  host.FailCall(HostCall::kTruncate, 1, Fault(HostError::kDeviceError));
+  EXPECT_FAILURE(kDeviceIoError,
+                 WriteAt(files, 5, 1, ByteString("run w=zizi\r\n")));
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("TARGET.BAT"), "run w");
+}
+
+TEST_F(ByteIoTest, AFailedWriteLeavesThePositionAndPutsBackOnlyWhatChanged) {
+  const std::string workspace = "0123456789abcdefghijklmnopqrstuvwxyz";
+  dir.Write("ZIZI.ZOR", workspace);
+  files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
+  host.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kWriteFault, 3));
+  EXPECT_FAILURE(kDeviceFault, WriteAt(files, 44, 5, ByteString("HEADER!!")));
+  EXPECT_EQ(files.Find(44)->position, 0);
+  EXPECT_EQ(host.writeCounts(), (std::vector<std::size_t>{8, 3}));
+  EXPECT_EQ(ReadBytes(files, 44, 4).view(), "0123");
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), workspace);
+}
 
 TEST_F(ByteIoTest, ReadFaultsKeepTheSlotOpen) {
   dir.Write("A.BAT", "abcdef");

@@ -1,7 +1,9 @@
 // Fails every host call of a run in turn, with every kind of refusal that
-// call can meet, and stops the run dead after every call in turn. Whatever
-// happens, no byte of the user's files may be lost, no half-made file may
-// stay, and the next run must finish the job.
+// call can meet, and stops the run dead after every call in turn, with the
+// replacement's temporary file unnamed and named. Whatever happens, no byte
+// of the user's files may be lost, ZIZI.BAT must be empty or complete, no
+// half-made file may stay but the temporary of a run stopped before its
+// rename, and the next run must finish the job.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,11 +62,31 @@ std::map<std::string, std::string> Finished(const StartingState& state) {
           {"ZIZI.BAT", ziziBat}};
 }
 
-// Everything that may be true of the files after a run that did not finish.
-// Returns what is wrong, or an empty string.
-std::string Damage(const ScratchDir& dir, const StartingState& state) {
+// A replacement's temporary file, by its name.
+bool IsTemporary(const std::string& name) {
+  return name.rfind(".ZIZI.BAT.", 0) == 0;
+}
+
+// The directory without the temporaries that runs stopped dead left behind:
+// no run looks for them, and they may be deleted.
+std::map<std::string, std::string> WithoutTemporaries(
+    std::map<std::string, std::string> files) {
+  std::erase_if(files,
+                [](const auto& entry) { return IsTemporary(entry.first); });
+  return files;
+}
+
+// Everything that may be true of the files after a run that did not finish;
+// a temporary may stay only where the run could not remove it. Returns what
+// is wrong, or an empty string.
+std::string Damage(const ScratchDir& dir, const StartingState& state,
+                   bool temporaryMayStay) {
   std::string wrong;
   auto files = dir.Snapshot();
+  if (files.size() != WithoutTemporaries(files).size() && !temporaryMayStay) {
+    wrong += "temporary left; ";
+  }
+  files = WithoutTemporaries(std::move(files));
   if (files["DEMO.ZOR"] != kDemoZor) wrong += "DEMO.ZOR changed; ";
   if (files["RUN.EXE"] != kRunExe) wrong += "RUN.EXE changed; ";
   if (files["DEMO.BAT"] != kDemoBat) wrong += "DEMO.BAT changed; ";
@@ -111,6 +133,18 @@ std::vector<Fault> FaultsFor(HostCall call) {
               Fault(HostError::kAccessDenied)};
     case HostCall::kTruncate:
       return {Fault(HostError::kOther)};
+    case HostCall::kFlush:
+      return {Fault(HostError::kWriteFault), Fault(HostError::kDirectoryFull)};
+    // Any refusal to begin a replacement makes the write go in place.
+    case HostCall::kBeginReplacement:
+      return {Fault(HostError::kAccessDenied), Fault(HostError::kDirectoryFull),
+              Fault(HostError::kDeviceError)};
+    case HostCall::kCommitReplacement:
+      return {Fault(HostError::kDeviceError), Fault(HostError::kDirectoryFull),
+              Fault(HostError::kOther)};
+    // The temporary cannot be removed: it stays.
+    case HostCall::kDiscardReplacement:
+      return {Fault(HostError::kOther)};
   }
   return {};
 }
@@ -121,10 +155,10 @@ struct Outcome {
   std::string output;
 };
 
-Outcome RunOnce(const ScratchDir& dir,
+Outcome RunOnce(const ScratchDir& dir, PosixHost::Temporaries temporaries,
                 const std::function<void(FaultyHost&)>& arrange,
                 std::vector<HostCall>* calls = nullptr) {
-  PosixHost real(dir.path());
+  PosixHost real(dir.path(), temporaries);
   FaultyHost host(real);
   arrange(host);
   Outcome outcome;
@@ -138,13 +172,24 @@ Outcome RunOnce(const ScratchDir& dir,
   return outcome;
 }
 
+struct Sweep {
+  const char* what;
+  PosixHost::Temporaries temporaries;
+};
+
+const Sweep kSweeps[] = {
+    {"unnamed temporary", PosixHost::Temporaries::kUnnamedWherePossible},
+    {"named temporary", PosixHost::Temporaries::kNamed},
+};
+
 // Checks what one faulty run left and that a clean run then finishes.
-void CheckRecovery(const StartingState& state, const std::string& point,
+void CheckRecovery(const Sweep& sweep, const StartingState& state,
+                   const std::string& point, bool temporaryMayStay,
                    const std::function<void(FaultyHost&)>& arrange) {
   ScratchDir dir;
   Lay(dir, state);
-  Outcome faulty = RunOnce(dir, arrange);
-  SCOPED_TRACE(std::string(state.what) + ", " + point);
+  Outcome faulty = RunOnce(dir, sweep.temporaries, arrange);
+  SCOPED_TRACE(std::string(sweep.what) + ", " + state.what + ", " + point);
   if (faulty.status == 0) {
     EXPECT_EQ(dir.Snapshot(), Finished(state))
         << "exit status 0 with the work undone";
@@ -152,48 +197,68 @@ void CheckRecovery(const StartingState& state, const std::string& point,
     EXPECT_EQ(faulty.status, 1);
     EXPECT_FALSE(faulty.output.empty()) << "a failure without the report";
   }
-  EXPECT_EQ(Damage(dir, state), "");
-  Outcome next = RunOnce(dir, [](FaultyHost&) {});
+  EXPECT_EQ(Damage(dir, state, temporaryMayStay || faulty.stopped), "");
+  Outcome next = RunOnce(dir, sweep.temporaries, [](FaultyHost&) {});
   EXPECT_EQ(next.status, 0) << "the next run did not finish";
-  EXPECT_EQ(dir.Snapshot(), Finished(state));
+  EXPECT_EQ(WithoutTemporaries(dir.Snapshot()), Finished(state));
 }
 
 TEST(FaultSweepTest, EveryFaultAndEveryStopLeavesARecoverableDemonstration) {
   int points = 0;
-  for (const StartingState& state : kStates) {
-    std::vector<HostCall> calls;
-    {
-      ScratchDir dir;
-      Lay(dir, state);
-      ASSERT_EQ(RunOnce(
-                    dir, [](FaultyHost&) {}, &calls)
-                    .status,
-                0)
-          << state.what;
-      ASSERT_EQ(dir.Snapshot(), Finished(state)) << state.what;
-    }
-    for (std::size_t k = 1; k <= calls.size(); ++k) {
-      const HostCall call = calls[k - 1];
-      for (const Fault& fault : FaultsFor(call)) {
-        const std::string point =
-            "call " + std::to_string(k) + " " + HostCallName(call) +
-            " fails (" + HostErrorName(fault.error) +
-            (fault.transfer ? ", moves " + std::to_string(*fault.transfer)
-                            : std::string()) +
-            ")";
-        CheckRecovery(state, point, [&](FaultyHost& host) {
-          host.FailCall(static_cast<int>(k), fault);
-        });
+  for (const Sweep& sweep : kSweeps) {
+    for (const StartingState& state : kStates) {
+      std::vector<HostCall> calls;
+      {
+        ScratchDir dir;
+        Lay(dir, state);
+        ASSERT_EQ(RunOnce(
+                      dir, sweep.temporaries, [](FaultyHost&) {}, &calls)
+                      .status,
+                  0)
+            << state.what;
+        ASSERT_EQ(dir.Snapshot(), Finished(state)) << state.what;
+      }
+      for (std::size_t k = 1; k <= calls.size(); ++k) {
+        const HostCall call = calls[k - 1];
+        for (const Fault& fault : FaultsFor(call)) {
+          const std::string point =
+              "call " + std::to_string(k) + " " + HostCallName(call) +
+              " fails (" + HostErrorName(fault.error) +
+              (fault.transfer ? ", moves " + std::to_string(*fault.transfer)
+                              : std::string()) +
+              ")";
+          CheckRecovery(sweep, state, point, false, [&](FaultyHost& host) {
+            host.FailCall(static_cast<int>(k), fault);
+          });
+          ++points;
+        }
+        CheckRecovery(
+            sweep, state, "stops dead after call " + std::to_string(k), true,
+            [&](FaultyHost& host) { host.StopAfter(static_cast<int>(k)); });
         ++points;
       }
-      CheckRecovery(
-          state, "stops dead after call " + std::to_string(k),
-          [&](FaultyHost& host) { host.StopAfter(static_cast<int>(k)); });
-      ++points;
     }
   }
-  std::printf("fault sweep: %d fault points over %zu starting states\n", points,
-              std::size(kStates));
+  std::printf(
+      "fault sweep: %d fault points over %zu starting states and %zu kinds "
+      "of temporary\n",
+      points, std::size(kStates), std::size(kSweeps));
+}
+
+// A failed run calls DiscardReplacement only when the replacement failed, so
+// the sweep of a clean run never meets it: fail the write, then the removal.
+TEST(FaultSweepTest, ATemporaryThatCannotBeRemovedIsAllThatStays) {
+  for (const Sweep& sweep : kSweeps) {
+    const StartingState& fresh = kStates[0];
+    CheckRecovery(sweep, fresh, "write fails, then its removal",
+                  sweep.temporaries == PosixHost::Temporaries::kNamed,
+                  [](FaultyHost& host) {
+                    host.FailCall(HostCall::kWriteAt, 1,
+                                  Fault(HostError::kWriteFault, 4));
+                    host.FailCall(HostCall::kDiscardReplacement, 1,
+                                  Fault(HostError::kOther));
+                  });
+  }
 }
 
 }  // namespace

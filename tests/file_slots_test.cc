@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <map>
 #include <ostream>
+#include <string>
 
 #include "services/byte_io.h"
 #include "support/expect_failure.h"
@@ -126,6 +129,36 @@ TEST_F(FileSlotsTest, ExactSpellingWinsThenTheBytewiseSmallest) {
   dir.Write("DEMO.ZOR", "DEMO");
   files.OpenFile("DEMO.ZOR", 2, OpenMode::kInput);
   EXPECT_EQ(ReadBytes(files, 2, 4).view(), "DEMO");
+}
+
+// An entry equal to the name ignoring case is the file the name finds, a
+// link to nowhere too: it is refused as the upper-case one would be, and no
+// second entry is made beside it.
+TEST_F(FileSlotsTest, ALinkToNowhereUnderAnotherCaseIsRefusedNotDoubled) {
+  ASSERT_EQ(::symlink("nowhere", dir.PathOf("zizi.bat").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.PathOf("Demo.Bat").c_str()), 0);
+  EXPECT_FAILURE(kPathFileAccessError,
+                 files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend));
+  EXPECT_FAILURE(kPathFileAccessError,
+                 files.OpenFile("DEMO.BAT", 4, OpenMode::kBinary));
+  EXPECT_FALSE(files.AnyOpen());
+  EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{
+                                {"Demo.Bat", "<link nowhere>"},
+                                {"zizi.bat", "<link nowhere>"}}));
+}
+
+// The directory is read once, at the first name that misses, and what it
+// held then answers every later miss of the run: an entry that appears under
+// another case afterwards is not seen.
+TEST_F(FileSlotsTest, TheDirectoryIsReadOnceAtTheFirstMiss) {
+  dir.Write("demo.zor", "demo");
+  files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput);
+  dir.Write("run.exe", "");
+  EXPECT_FAILURE(kFileNotFound, files.OpenFile("RUN.EXE", 3, OpenMode::kInput));
+  // Entries the run makes carry the name as given and are found as spelt.
+  files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend);
+  files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+  EXPECT_EQ(ReadBytes(files, 1, 4).view(), "demo");
 }
 
 TEST_F(FileSlotsTest, ADirectoryUnderTheNameIsRefusedInEveryMode) {

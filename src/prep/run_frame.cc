@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <new>
 #include <string_view>
 
 #include "prep/preparation_run.h"
@@ -35,8 +35,30 @@ struct Location {
   std::uint16_t segment;
   std::uint16_t offset;
 };
+constexpr Location kOutsideRun{0x1000, 0x0000};
 constexpr Location kInTrapClose{0x1000, 0x0102};
 constexpr Location kInEndClose{0x1000, 0x0D02};
+
+// The report of a failure that the trap cannot take, made in `buffer`: it
+// allocates nothing, so that it can also tell that memory ran out.
+std::string_view UntrappedText(std::uint16_t number, Location where,
+                               char (&buffer)[160]) {
+  const std::string_view text = FailureText(number);
+  int length;
+  if (number < kFirstUnlocatedNumber) {
+    length = std::snprintf(
+        buffer, sizeof buffer,
+        "\r\n%.*s in line No line number in module %.*s at address "
+        "%04X:%04X\r\n",
+        static_cast<int>(text.size()), text.data(),
+        static_cast<int>(kModuleName.size()), kModuleName.data(), where.segment,
+        where.offset);
+  } else {
+    length = std::snprintf(buffer, sizeof buffer, "\r\n%.*s\r\n",
+                           static_cast<int>(text.size()), text.data());
+  }
+  return {buffer, static_cast<std::size_t>(length)};
+}
 
 // One run of the program: the frame around PreparationRun, its failure trap
 // and the end of the run.
@@ -59,7 +81,7 @@ class Frame {
   Outcome Attempt(Step step);
   void FailureTrap();
   int EndRun(bool untrapped);
-  void UntrappedReport(const Failure& failure, Location where);
+  void UntrappedReport(std::uint16_t number, Location where);
 
   Console console_;
   StringSpace space_;
@@ -90,6 +112,7 @@ int Frame::Run() {
 
 // Runs `step`; a failure it raises abandons it and goes to the trap. A
 // failure inside the trap is not trapped again but reported as it is.
+// Memory running out is the failure 7 "Out of memory" like any other.
 template <typename Step>
 Frame::Outcome Frame::Attempt(Step step) {
   try {
@@ -97,11 +120,18 @@ Frame::Outcome Frame::Attempt(Step step) {
     return Outcome::kCompleted;
   } catch (const Failure&) {
     // The trap reports every failure the same way.
+  } catch (const std::bad_alloc&) {
   }
   failed_ = true;
+  std::uint16_t inside = 0;
   try {
     FailureTrap();
-  } catch (const Failure& inside) {
+  } catch (const Failure& failure) {
+    inside = failure.number();
+  } catch (const std::bad_alloc&) {
+    inside = kOutOfMemory;
+  }
+  if (inside != 0) {
     UntrappedReport(inside, kInTrapClose);
     return Outcome::kUntrapped;
   }
@@ -127,7 +157,7 @@ int Frame::EndRun(bool untrapped) {
       break;
     } catch (const Failure& failure) {
       failed_ = untrapped = true;
-      UntrappedReport(failure, kInEndClose);
+      UntrappedReport(failure.number(), kInEndClose);
     }
   }
   console_.SilenceTone();
@@ -136,27 +166,25 @@ int Frame::EndRun(bool untrapped) {
   return failed_ ? 1 : 0;
 }
 
-void Frame::UntrappedReport(const Failure& failure, Location where) {
-  std::string report = "\r\n";
-  report += failure.text();
-  if (failure.number() < kFirstUnlocatedNumber) {
-    char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", where.segment,
-                  where.offset);
-    report += " in line No line number in module ";
-    report += kModuleName;
-    report += " at address ";
-    report += address;
-  }
-  report += "\r\n";
-  console_.WriteRaw(report);
+void Frame::UntrappedReport(std::uint16_t number, Location where) {
+  char buffer[160];
+  console_.WriteRaw(UntrappedText(number, where, buffer));
 }
 
 }  // namespace
 
 int RunProgram(Host& host) {
-  Frame frame(host);
-  return frame.Run();
+  // Memory that runs out before the trap is armed (making the frame) or
+  // after the run's last failure is told untrapped, without a key prompt:
+  // there may be no console to show one.
+  try {
+    Frame frame(host);
+    return frame.Run();
+  } catch (const std::bad_alloc&) {
+    char buffer[160];
+    host.WriteStandardOutput(UntrappedText(kOutOfMemory, kOutsideRun, buffer));
+    return 1;
+  }
 }
 
 }  // namespace demoprep

@@ -124,10 +124,14 @@ void ReadAppendTail(Host& host, HostHandle handle, std::int64_t length) {
 
 }  // namespace
 
-void RaiseTransferFailure(HostError error) {
+std::uint16_t TransferFailureNumber(HostError error) {
   std::uint16_t number;
-  if (IsDeviceFault(error, &number)) Raise(number);
-  Raise(RefusalNumber(error));
+  if (IsDeviceFault(error, &number)) return number;
+  return RefusalNumber(error);
+}
+
+void RaiseTransferFailure(HostError error) {
+  Raise(TransferFailureNumber(error));
 }
 
 FileSlots::~FileSlots() {
@@ -154,6 +158,7 @@ void FileSlots::OpenFile(std::string_view name, FileSlot slot, OpenMode mode) {
   }
   SlotEntry& entry = slots_[slot];
   entry.mode = mode;
+  entry.name = std::string(name);
   entry.handle = granted.opened.handle;
   entry.identity = granted.opened.identity;
   entry.access = granted.access;

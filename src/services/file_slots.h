@@ -26,6 +26,7 @@ using FileSlot = int;
 
 struct SlotEntry {
   OpenMode mode = OpenMode::kInput;
+  std::string name;  // as the caller gave it
   HostHandle handle = -1;
   Access access = Access::kRead;  // what the host granted
   FileIdentity identity;
@@ -68,6 +69,7 @@ class FileSlots {
 };
 
 // The failure for a host refusal met while using an open file.
+std::uint16_t TransferFailureNumber(HostError error);
 [[noreturn]] void RaiseTransferFailure(HostError error);
 
 }  // namespace demoprep

@@ -106,6 +106,27 @@ class Host {
                               const char* from, std::size_t count) = 0;
   // Cuts the file to `length` bytes; used only to take back a failed write.
   virtual HostError Truncate(HostHandle handle, std::int64_t length) = 0;
+  // Waits until what was written through the handle is on the device.
+  // A device that turns out to be full says kDirectoryFull.
+  virtual HostError Flush(HostHandle handle) = 0;
+
+  // Replacing a file's whole content, so that its name shows the old content
+  // or the new one and never a part: BeginReplacement makes an empty
+  // temporary file in the directory, with the mode (and the owner, where the
+  // host may) of the file under `name`; the caller fills it through WriteAt
+  // and Flush, and CommitReplacement puts it in place of that file, under the
+  // name the entry has on disk. The handle stays open through the commit and
+  // is the new file's afterwards, until it is passed to Close.
+  //
+  // BeginReplacement refuses when the file can only be written where it is:
+  // `name` is a symbolic link, is no longer the file `original` identifies,
+  // or the directory takes no new file. Any refusal means just that.
+  virtual Opened BeginReplacement(std::string_view name,
+                                  FileIdentity original) = 0;
+  virtual HostError CommitReplacement(HostHandle temporary) = 0;
+  // Removes a temporary that was not committed and gives its handle back.
+  // Never fails: what cannot be removed stays behind.
+  virtual void DiscardReplacement(HostHandle temporary) = 0;
 
   // Console. The screen is the terminal the user looks at: standard output
   // when that is a terminal, otherwise the controlling terminal, otherwise

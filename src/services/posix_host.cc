@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace demoprep {
 
@@ -76,13 +80,36 @@ FileIdentity IdentityOf(const struct stat& info) {
           static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// A write past the file size limit then fails with EFBIG, which the writes
+// below take as a full device, instead of killing the process in the middle
+// of a write with nothing taken back.
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+// The path by which an open file, named or not, can be reached.
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// ".ZIZI.BAT.<process id>", and ".<attempt>" after it when that is taken (by
+// what a killed earlier run of the same number left behind).
+std::string TemporaryName(std::string_view base, int attempt) {
+  std::string name = "." + std::string(base) + "." + std::to_string(::getpid());
+  if (attempt > 0) name += "." + std::to_string(attempt);
+  return name;
+}
+
+constexpr int kNameAttempts = 16;
+
+struct DirectoryCloser {
+  void operator()(DIR* stream) const { ::closedir(stream); }
+};
+
 }  // namespace
 
-PosixHost::PosixHost() : directory_(AT_FDCWD) {}
+PosixHost::PosixHost() : directory_(AT_FDCWD) { IgnoreFileSizeSignal(); }
 
-PosixHost::PosixHost(const std::string& directory)
+PosixHost::PosixHost(const std::string& directory, Temporaries temporaries)
     : directory_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      ownsDirectory_(true) {
+      ownsDirectory_(true),
+      temporaries_(temporaries) {
   if (directory_ < 0) {
     throw std::runtime_error("cannot open directory " + directory);
   }
@@ -93,29 +120,42 @@ PosixHost::~PosixHost() {
   if (ownsScreen_) ::close(screen_);
 }
 
-std::optional<std::string> PosixHost::FindIgnoringCase(
-    std::string_view name) const {
+void PosixHost::ReadNames() {
+  std::string names;
   int scan = ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan < 0) return std::nullopt;
-  std::optional<std::string> best;
-  bool exact = false;
-  alignas(dirent64) char block[8192];
-  ssize_t got;
-  while ((got = ::getdents64(scan, block, sizeof block)) > 0) {
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
-      std::string_view candidate(entry->d_name);
-      if (candidate == name) exact = true;
-      if (EqualIgnoringCase(candidate, name) && (!best || candidate < *best)) {
-        best = std::string(candidate);
+  // A directory that cannot be read has no other spellings to offer, now or
+  // later in the run.
+  if (scan >= 0) {
+    std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(scan));
+    if (!stream) {
+      ::close(scan);
+    } else {
+      while (const dirent* entry = ::readdir(stream.get())) {
+        names += entry->d_name;
+        names += '\0';
       }
-      at += entry->d_reclen;
     }
   }
-  ::close(scan);
-  // An entry spelt exactly so (a dangling link, say) is the one the name finds.
-  if (exact) return std::nullopt;
-  return best;
+  names_ = std::move(names);
+}
+
+std::optional<std::string> PosixHost::FindIgnoringCase(std::string_view name) {
+  if (!names_) ReadNames();
+  std::optional<std::string_view> best;
+  const std::string_view names = *names_;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    const std::string_view candidate = names.substr(at, end - at);
+    // An entry spelt exactly so (a dangling link, say) is the one the name
+    // finds.
+    if (candidate == name) return std::nullopt;
+    if (EqualIgnoringCase(candidate, name) && (!best || candidate < *best)) {
+      best = candidate;
+    }
+    at = end + 1;
+  }
+  if (!best) return std::nullopt;
+  return std::string(*best);
 }
 
 Opened PosixHost::Open(std::string_view name, Access access) {
@@ -145,6 +185,16 @@ Opened PosixHost::Open(std::string_view name, Access access) {
 }
 
 HostError PosixHost::Create(std::string_view name) {
+  // An entry spelt otherwise is the file the name finds, whatever it is (a
+  // link to nowhere, say): Open tells what it is, and nothing is made beside
+  // it. One that has gone since the directory was read no longer counts.
+  if (std::optional<std::string> other = FindIgnoringCase(name)) {
+    struct stat info;
+    if (::fstatat(directory_, other->c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+        0) {
+      return HostError::kNone;
+    }
+  }
   std::string path(name);
   // O_EXCL also keeps a dangling symbolic link from creating a file elsewhere.
   int fd = ::openat(directory_, path.c_str(),
@@ -170,6 +220,9 @@ Identified PosixHost::Identify(std::string_view name) {
 }
 
 HostError PosixHost::Close(HostHandle handle) {
+  // A temporary closed without being committed or discarded stays where it
+  // is, as it would when the process ends.
+  if (handle == temporary_.handle) temporary_.handle = -1;
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(handle) != 0 && errno != EINTR) return FromErrno(errno);
   return HostError::kNone;
@@ -231,6 +284,120 @@ HostError PosixHost::Truncate(HostHandle handle, std::int64_t length) {
     if (errno != EINTR) return FromErrno(errno);
   }
   return HostError::kNone;
+}
+
+HostError PosixHost::Flush(HostHandle handle) {
+  while (::fsync(handle) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EIO ? HostError::kWriteFault : FromErrno(errno);
+  }
+  return HostError::kNone;
+}
+
+Opened PosixHost::BeginReplacement(std::string_view name,
+                                   FileIdentity original) {
+  if (temporary_.handle >= 0) return {HostError::kOther};
+  // Every name is made before any file, so that nothing can fail between
+  // making the file and keeping hold of it.
+  Temporary made;
+  made.base = std::string(name);
+  made.target = made.base;
+  made.name = TemporaryName(name, 0);
+
+  struct stat entry;
+  int found =
+      ::fstatat(directory_, made.target.c_str(), &entry, AT_SYMLINK_NOFOLLOW);
+  if (found != 0 && errno == ENOENT) {
+    if (std::optional<std::string> other = FindIgnoringCase(name)) {
+      made.target = std::move(*other);
+      found = ::fstatat(directory_, made.target.c_str(), &entry,
+                        AT_SYMLINK_NOFOLLOW);
+    } else {
+      errno = ENOENT;
+    }
+  }
+  if (found != 0) return {FromErrno(errno)};
+  // A link is written through, where it points; a file put under the name
+  // since the caller opened it is not the caller's to replace.
+  if (!S_ISREG(entry.st_mode) || IdentityOf(entry) != original) {
+    return {HostError::kAccessDenied};
+  }
+
+  const mode_t mode = entry.st_mode & 07777;
+  int fd = -1;
+  struct stat info;
+  if (temporaries_ == Temporaries::kUnnamedWherePossible) {
+    fd = ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
+    // The commit names it through /proc; a stat by that path proves it can.
+    if (fd >= 0 && ::stat(ProcPath(fd).c_str(), &info) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    for (int attempt = 1;; ++attempt) {
+      fd = ::openat(directory_, made.name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                    mode & 0777);
+      if (fd >= 0 || errno != EEXIST || attempt == kNameAttempts) break;
+      made.name = TemporaryName(name, attempt);
+    }
+    if (fd < 0) return {FromErrno(errno)};
+    made.named = true;
+  }
+  made.handle = fd;
+  temporary_ = std::move(made);
+
+  // The old file's owner where the host lets us, then its mode, which a
+  // change of owner may have cut.
+  int failed = 0;
+  if (temporary_.named && ::fstat(fd, &info) != 0) failed = errno;
+  const bool ownerDiffers = failed == 0 && (info.st_uid != entry.st_uid ||
+                                            info.st_gid != entry.st_gid);
+  if (ownerDiffers && ::fchown(fd, entry.st_uid, entry.st_gid) != 0 &&
+      errno != EPERM) {
+    failed = errno;
+  }
+  if (failed == 0 && (ownerDiffers || (info.st_mode & 07777) != mode) &&
+      ::fchmod(fd, mode) != 0 && errno != EPERM) {
+    failed = errno;
+  }
+  if (failed != 0) {
+    DiscardReplacement(fd);
+    return {FromErrno(failed)};
+  }
+  return {HostError::kNone, fd, IdentityOf(info), 0};
+}
+
+HostError PosixHost::CommitReplacement(HostHandle temporary) {
+  if (temporary < 0 || temporary != temporary_.handle) return HostError::kOther;
+  if (!temporary_.named) {
+    // rename needs a name to move: the unnamed file gets one only now.
+    const std::string from = ProcPath(temporary);
+    for (int attempt = 1;; ++attempt) {
+      if (::linkat(AT_FDCWD, from.c_str(), directory_, temporary_.name.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+        break;
+      }
+      if (errno != EEXIST || attempt == kNameAttempts) return FromErrno(errno);
+      temporary_.name = TemporaryName(temporary_.base, attempt);
+    }
+    temporary_.named = true;
+  }
+  if (::renameat(directory_, temporary_.name.c_str(), directory_,
+                 temporary_.target.c_str()) != 0) {
+    return FromErrno(errno);
+  }
+  temporary_.handle = -1;
+  return HostError::kNone;
+}
+
+void PosixHost::DiscardReplacement(HostHandle temporary) {
+  if (temporary >= 0 && temporary == temporary_.handle) {
+    if (temporary_.named) ::unlinkat(directory_, temporary_.name.c_str(), 0);
+    temporary_.handle = -1;
+  }
+  ::close(temporary);
 }
 
 }  // namespace demoprep

@@ -4,17 +4,31 @@
 // a scratch directory in tests). The program's names are upper case; on a
 // case-sensitive file system a name finds the entry spelt exactly so first,
 // otherwise the entry equal to it ignoring ASCII case (the byte-wise smallest
-// of several). A file that Create makes gets the name as given.
+// of several), whatever that entry is: a link to nowhere under another case
+// is found, and Create makes nothing beside it. A file that Create makes gets
+// the name as given.
+//
+// The directory is read at most once in the life of the host, at the first
+// name that is not there as spelt, and its names are kept: a run looks up a
+// handful of names, and reading a large directory again for each would cost
+// more than the rest of the run. Entries the run makes itself carry the name
+// as given, which the exact lookup finds without the kept names.
 //
 // Only regular files are opened: a directory, device, FIFO or socket under one
 // of the program's names is refused as an access the host cannot grant.
 // Transfers are continued across interruptions and partial transfers until the
 // count, the end of the file or a refusal.
+//
+// A replacement's temporary file is unnamed (O_TMPFILE) where the file system
+// offers that, and gets a name only just before it is renamed over the file;
+// elsewhere it is made under a name of its own, ".ZIZI.BAT.<process id>" for
+// ZIZI.BAT, created exclusively. One replacement is in hand at a time.
 #ifndef DEMOPREP_SERVICES_POSIX_HOST_H_
 #define DEMOPREP_SERVICES_POSIX_HOST_H_
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "services/host.h"
 
@@ -22,10 +36,17 @@ namespace demoprep {
 
 class PosixHost : public Host {
  public:
-  // Works in the current directory.
+  // How a replacement makes its temporary file. Tests ask for named ones to
+  // go the way of a file system without unnamed files.
+  enum class Temporaries { kUnnamedWherePossible, kNamed };
+
+  // Works in the current directory, as the program's host: from here on a
+  // write past the file size limit fails like any other refused write.
   PosixHost();
   // Works in `directory`; throws std::runtime_error when it cannot be opened.
-  explicit PosixHost(const std::string& directory);
+  explicit PosixHost(
+      const std::string& directory,
+      Temporaries temporaries = Temporaries::kUnnamedWherePossible);
   ~PosixHost() override;
   PosixHost(const PosixHost&) = delete;
   PosixHost& operator=(const PosixHost&) = delete;
@@ -42,6 +63,11 @@ class PosixHost : public Host {
   Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
                       std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
+  HostError Flush(HostHandle handle) override;
+  Opened BeginReplacement(std::string_view name,
+                          FileIdentity original) override;
+  HostError CommitReplacement(HostHandle temporary) override;
+  void DiscardReplacement(HostHandle temporary) override;
 
   bool StandardOutputIsTerminal() override;
   bool StandardInputIsTerminal() override;
@@ -55,10 +81,24 @@ class PosixHost : public Host {
 
  private:
   // The entry spelt otherwise that a missing `name` finds ignoring case.
-  std::optional<std::string> FindIgnoringCase(std::string_view name) const;
+  std::optional<std::string> FindIgnoringCase(std::string_view name);
+  // Reads the directory's names into names_.
+  void ReadNames();
 
   int directory_;  // AT_FDCWD or an open directory
   bool ownsDirectory_ = false;
+  // The directory's names, each followed by a 0 byte, once they were read.
+  std::optional<std::string> names_;
+
+  struct Temporary {
+    HostHandle handle = -1;  // -1 when no replacement is in hand
+    std::string base;        // the program's name of the file it replaces
+    std::string target;      // that file's entry, as it is spelt on disk
+    std::string name;        // its own name, once it has one or is to have
+    bool named = false;      // `name` is on disk
+  };
+  Temporaries temporaries_ = Temporaries::kUnnamedWherePossible;
+  Temporary temporary_;
 
   // Console state, owned by the console half of this class.
   // Where screen output goes, chosen at the first need: standard output when

@@ -1,6 +1,7 @@
 #include "support/faulty_host.h"
 
 #include <algorithm>
+#include <new>
 
 namespace demoprep {
 
@@ -22,6 +23,14 @@ const char* HostCallName(HostCall call) {
       return "WriteAt";
     case HostCall::kTruncate:
       return "Truncate";
+    case HostCall::kFlush:
+      return "Flush";
+    case HostCall::kBeginReplacement:
+      return "BeginReplacement";
+    case HostCall::kCommitReplacement:
+      return "CommitReplacement";
+    case HostCall::kDiscardReplacement:
+      return "DiscardReplacement";
   }
   return "?";
 }
@@ -77,6 +86,7 @@ std::optional<Fault> FaultyHost::Enter(HostCall kind) {
   for (const Rule& rule : rules_) {
     if (rule.kind ? (*rule.kind == kind && rule.number == ofKind)
                   : rule.number == overall) {
+      if (rule.fault.outOfMemory) throw std::bad_alloc();
       return rule.fault;
     }
   }
@@ -142,6 +152,7 @@ Transferred FaultyHost::ReadSomeAt(HostHandle handle, std::int64_t offset,
 
 Transferred FaultyHost::WriteAt(HostHandle handle, std::int64_t offset,
                                 const char* from, std::size_t count) {
+  if (!stopped()) writeCounts_.push_back(count);
   return Move(HostCall::kWriteAt, count, [&](std::size_t n) {
     return inner_.WriteAt(handle, offset, from, n);
   });
@@ -150,6 +161,43 @@ Transferred FaultyHost::WriteAt(HostHandle handle, std::int64_t offset,
 HostError FaultyHost::Truncate(HostHandle handle, std::int64_t length) {
   if (auto fault = Enter(HostCall::kTruncate)) return fault->error;
   return inner_.Truncate(handle, length);
+}
+
+HostError FaultyHost::Flush(HostHandle handle) {
+  if (auto fault = Enter(HostCall::kFlush)) return fault->error;
+  return inner_.Flush(handle);
+}
+
+Opened FaultyHost::BeginReplacement(std::string_view name,
+                                    FileIdentity original) {
+  if (auto fault = Enter(HostCall::kBeginReplacement)) return {fault->error};
+  return inner_.BeginReplacement(name, original);
+}
+
+HostError FaultyHost::CommitReplacement(HostHandle temporary) {
+  if (auto fault = Enter(HostCall::kCommitReplacement)) return fault->error;
+  return inner_.CommitReplacement(temporary);
+}
+
+// Like Close, never throws: it runs while a stopped run unwinds. A stopped
+// process cannot remove its temporary, and a faulty removal leaves it too.
+void FaultyHost::DiscardReplacement(HostHandle temporary) {
+  if (stopped()) {
+    inner_.Close(temporary);
+    return;
+  }
+  if (Enter(HostCall::kDiscardReplacement)) {
+    inner_.Close(temporary);
+    return;
+  }
+  inner_.DiscardReplacement(temporary);
+}
+
+void FaultyHost::EnterConsoleWrite() {
+  ++consoleWrites_;
+  if (consoleOutOfMemory_ && consoleWrites_ == *consoleOutOfMemory_) {
+    throw std::bad_alloc();
+  }
 }
 
 bool FaultyHost::StandardOutputIsTerminal() {
@@ -165,11 +213,13 @@ ScreenSize FaultyHost::ScreenGeometry() {
 }
 
 void FaultyHost::WriteScreen(std::string_view bytes) {
+  EnterConsoleWrite();
   screenBytes.append(bytes);
   if (forwardConsole) inner_.WriteScreen(bytes);
 }
 
 void FaultyHost::WriteStandardOutput(std::string_view bytes) {
+  EnterConsoleWrite();
   standardOutput.append(bytes);
   if (forwardConsole) inner_.WriteStandardOutput(bytes);
 }

@@ -26,7 +26,11 @@ enum class HostCall {
   kLength,
   kReadAt,
   kWriteAt,
-  kTruncate
+  kTruncate,
+  kFlush,
+  kBeginReplacement,
+  kCommitReplacement,
+  kDiscardReplacement
 };
 
 const char* HostCallName(HostCall call);
@@ -42,9 +46,17 @@ struct Fault {
   Fault(HostError error = HostError::kOther,
         std::optional<std::size_t> transfer = std::nullopt)
       : error(error), transfer(transfer) {}
+  // The call throws std::bad_alloc, as the host's own allocations would when
+  // memory runs out.
+  static Fault OutOfMemory() {
+    Fault fault;
+    fault.outOfMemory = true;
+    return fault;
+  }
   HostError error = HostError::kOther;
   // For ReadAt and WriteAt: the bytes that still move before the fault.
   std::optional<std::size_t> transfer;
+  bool outOfMemory = false;
 };
 
 class FaultyHost : public Host {
@@ -55,11 +67,17 @@ class FaultyHost : public Host {
   void FailCall(int number, Fault fault);
   // The `occurrence`-th call of `kind` (1-based) meets `fault`.
   void FailCall(HostCall kind, int occurrence, Fault fault);
-  // File calls after the `number`-th throw HostStopped, but for Close: the
-  // end of a process gives its handles back.
+  // File calls after the `number`-th throw HostStopped, but for Close and
+  // DiscardReplacement: the end of a process gives its handles back, and
+  // leaves a temporary file where it is.
   void StopAfter(int number) { stopAfter_ = number; }
 
   const std::vector<HostCall>& calls() const { return calls_; }
+  // How many bytes each WriteAt asked to write, in order.
+  const std::vector<std::size_t>& writeCounts() const { return writeCounts_; }
+  // The `number`-th console write (1-based, screen and standard output
+  // counted together) throws std::bad_alloc instead.
+  void OutOfMemoryAtConsoleWrite(int number) { consoleOutOfMemory_ = number; }
 
   // Console, as the test sets and reads it.
   bool forwardConsole = false;
@@ -84,6 +102,11 @@ class FaultyHost : public Host {
   Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
                       std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
+  HostError Flush(HostHandle handle) override;
+  Opened BeginReplacement(std::string_view name,
+                          FileIdentity original) override;
+  HostError CommitReplacement(HostHandle temporary) override;
+  void DiscardReplacement(HostHandle temporary) override;
 
   bool StandardOutputIsTerminal() override;
   bool StandardInputIsTerminal() override;
@@ -110,8 +133,14 @@ class FaultyHost : public Host {
 
   Host& inner_;
   std::vector<Rule> rules_;
+  // Counts a console write; throws when it is the one to run out of memory.
+  void EnterConsoleWrite();
+
   std::vector<HostCall> calls_;
+  std::vector<std::size_t> writeCounts_;
   std::optional<int> stopAfter_;
+  std::optional<int> consoleOutOfMemory_;
+  int consoleWrites_ = 0;
 };
 
 }  // namespace demoprep

@@ -90,10 +90,12 @@ gid_t UnprivilegedGid() {
 
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : options.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> words = options.launcher;
+  words.push_back(program);
+  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -106,8 +108,8 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (options.fileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
                    static_cast<rlim_t>(*options.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -120,7 +122,13 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
       }
     }
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    ::execv(program.c_str(), argv.data());
+    // Last, so that nothing the child still does here runs out of memory.
+    if (options.addressSpaceLimit) {
+      rlimit limit{static_cast<rlim_t>(*options.addressSpaceLimit),
+                   static_cast<rlim_t>(*options.addressSpaceLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -137,7 +145,22 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+bool UnderSanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
 }
 
 const std::string& DemoprepBinary() {

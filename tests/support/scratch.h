@@ -38,14 +38,22 @@ class ScratchDir {
   std::string path_;
 };
 
+// The child starts as a user's shell leaves it: SIGXFSZ at its default,
+// which kills a process that writes past the file size limit unless the
+// process ignores the signal itself.
 struct ChildOptions {
-  bool unprivileged = false;           // run as nobody when started as root
-  std::optional<long> fileSizeLimit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
-  std::vector<std::string> arguments;  // after the program's name
+  bool unprivileged = false;              // run as nobody when started as root
+  std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE, in bytes
+  std::optional<long> addressSpaceLimit;  // RLIMIT_AS, in bytes
+  std::vector<std::string> arguments;     // after the program's name
+  // Started as `launcher... program arguments...` (strace and its options,
+  // say), the limits applying to the launcher too.
+  std::vector<std::string> launcher;
 };
 
 struct ChildResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
+  int signal = 0;       // the signal that ended it, 0 when it exited
   std::string standardOutput;
 };
 
@@ -54,6 +62,11 @@ struct ChildResult {
 // captured.
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options = {});
+
+// True when the tests and the program were built with the sanitizers: their
+// leak check cannot run under a tracer, and they need more address space
+// than a tight limit leaves.
+bool UnderSanitizers();
 
 // The built demoprep, copied where an unprivileged user can run it.
 const std::string& DemoprepBinary();

@@ -1,0 +1,167 @@
+// Memory running out, anywhere in a run: it is the failure 7 "Out of memory",
+// reported by the trap like any other, or untrapped where the trap cannot
+// take it; never an abort, and never a partial ZIZI.BAT.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "prep/run_frame.h"
+#include "services/posix_host.h"
+#include "support/demo_texts.h"
+#include "support/faulty_host.h"
+#include "support/scratch.h"
+
+namespace demoprep {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kDemoBat = "run w=demo\r\necho " + kClosingMessage + "\r\n";
+const std::string kZiziBat =
+    "run w=zizi\r\necho " + kMessageReplacement + "\r\n";
+
+Files Fresh() {
+  return {{"DEMO.ZOR", "DEMOHEADfirst"},
+          {"ZIZI.ZOR", "ZIZIHEADsecond"},
+          {"RUN.EXE", "MZ"},
+          {"DEMO.BAT", kDemoBat}};
+}
+
+std::string Untrapped(const std::string& address) {
+  return "\r\nOut of memory in line No line number in module DEMOPREP at "
+         "address " +
+         address + "\r\n";
+}
+
+struct MemoryCase {
+  const char* what;
+  std::function<void(FaultyHost&)> arrange;
+  std::string output;
+  bool ziziBatMade;  // ZIZI.BAT was created, empty, before memory ran out
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const MemoryCase& c, std::ostream* out) {
+    *out << c.what;
+  }
+};
+
+class OutOfMemoryTable : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(OutOfMemoryTable, EndsInAReportAndExitStatusOne) {
+  const MemoryCase& c = GetParam();
+  for (auto temporaries : {PosixHost::Temporaries::kUnnamedWherePossible,
+                           PosixHost::Temporaries::kNamed}) {
+    ScratchDir dir;
+    for (const auto& [name, bytes] : Fresh()) dir.Write(name, bytes);
+    PosixHost real(dir.path(), temporaries);
+    FaultyHost host(real);
+    c.arrange(host);
+    EXPECT_EQ(RunProgram(host), 1);
+    EXPECT_EQ(host.standardOutput, c.output);
+    Files left = Fresh();
+    if (c.ziziBatMade) left["ZIZI.BAT"] = "";
+    EXPECT_EQ(dir.Snapshot(), left) << "no temporary, no partial script";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, OutOfMemoryTable,
+    ::testing::Values(
+        MemoryCase{"AtTheFirstOpen",
+                   [](FaultyHost& h) {
+                     h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
+                   },
+                   kRedirectedReport, false},
+        MemoryCase{"ReadingTheScript",
+                   [](FaultyHost& h) {
+                     // The two header reads, then DEMO.BAT.
+                     h.FailCall(HostCall::kReadAt, 3, Fault::OutOfMemory());
+                   },
+                   kRedirectedReport, true},
+        MemoryCase{"WritingTheTemporary",
+                   [](FaultyHost& h) {
+                     h.FailCall(HostCall::kWriteAt, 1, Fault::OutOfMemory());
+                   },
+                   kRedirectedReport, true},
+        MemoryCase{"BeforeTheRename",
+                   [](FaultyHost& h) {
+                     h.FailCall(HostCall::kCommitReplacement, 1,
+                                Fault::OutOfMemory());
+                   },
+                   kRedirectedReport, true},
+        // The trap clears the screen with the second console write.
+        MemoryCase{"InsideTheTrap",
+                   [](FaultyHost& h) {
+                     h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
+                     h.OutOfMemoryAtConsoleWrite(2);
+                   },
+                   Untrapped("1000:0102"), false},
+        // The first clearing of the screen comes before the trap is armed.
+        MemoryCase{"BeforeTheTrapIsArmed",
+                   [](FaultyHost& h) { h.OutOfMemoryAtConsoleWrite(1); },
+                   Untrapped("1000:0000"), false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The built program under ever smaller address-space limits: from the
+// smallest under which it still finishes, down to where it cannot even
+// start. Where it starts and memory runs out, it reports and exits with 1;
+// no limit makes it abort, and ZIZI.BAT is always empty or complete.
+TEST(OutOfMemoryRunTest, TightLimitsGiveTheReportNeverAnAbort) {
+  if (UnderSanitizers()) {
+    GTEST_SKIP() << "the sanitizers need more address space than a limit "
+                    "here leaves";
+  }
+  std::string script = "run w=demo\r\necho " + kClosingMessage + "\r\n";
+  script.resize(32767, ' ');
+  std::string rewritten = "run w=zizi\r\necho " + kMessageReplacement + "\r\n";
+  rewritten.resize(32767, ' ');
+  auto run = [&](long limit, ScratchDir& dir) {
+    for (const auto& [name, bytes] : Fresh()) dir.Write(name, bytes);
+    dir.Write("DEMO.BAT", script);
+    ChildOptions options;
+    options.addressSpaceLimit = limit;
+    return RunChild(DemoprepBinary(), dir.path(), options);
+  };
+  constexpr long kStep = 4096;
+  long fits = 256L << 20;  // finishes under this limit
+  long fails = 0;          // does not
+  {
+    ScratchDir dir;
+    ASSERT_EQ(run(fits, dir).exitStatus, 0);
+  }
+  while (fits - fails > kStep) {
+    const long middle = (fits + fails) / 2 / kStep * kStep;
+    ScratchDir dir;
+    (run(middle, dir).exitStatus == 0 ? fits : fails) = middle;
+  }
+
+  int reported = 0;
+  for (long limit = fits - kStep; limit > fits - 1024 * kStep; limit -= kStep) {
+    SCOPED_TRACE("address space limit " + std::to_string(limit));
+    ScratchDir dir;
+    ChildResult result = run(limit, dir);
+    std::optional<std::string> ziziBat = dir.Read("ZIZI.BAT");
+    EXPECT_TRUE(!ziziBat || ziziBat->empty() || *ziziBat == rewritten)
+        << "partial ZIZI.BAT";
+    // Below what the runtime needs to start (or the program's image needs
+    // to be loaded: status 127), it cannot report.
+    if (result.signal != 0 || result.exitStatus == 127) {
+      EXPECT_NE(result.signal, SIGABRT) << "aborted";
+      break;
+    }
+    if (result.exitStatus == 0) continue;
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.standardOutput == kRedirectedReport ||
+                result.standardOutput == Untrapped("1000:0000"))
+        << result.standardOutput;
+    ++reported;
+  }
+  EXPECT_GT(reported, 0) << "no limit let the run start and run out";
+}
+
+}  // namespace
+}  // namespace demoprep
