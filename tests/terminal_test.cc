@@ -218,6 +218,34 @@ TEST(TerminalRenderingTest, ScrollingMatchesTheModelAndSparesTheBottomRow) {
   EXPECT_EQ(terminal.RowText(rows), "BOTTOM ROW  ");
 }
 
+TEST(TerminalRenderingTest, ScrollingMovesScatteredRowsAndErasesTheRest) {
+  // Text on some rows only, one of them the full width, and blank rows
+  // between: a scroll must move each text, erase the rows it leaves blank and
+  // leave the rest alone.
+  const int rows = 7;
+  const int columns = 12;
+  const std::vector<std::string> shown = {"first", "", "full width!!", "",
+                                          "fifth", "", "BOTTOM ROW"};
+  Emulator terminal(rows, columns);
+  terminal.Feed(Fill(rows, columns));
+  std::string setUp = "\x1b[0;37;40m\x1b[2J";
+  for (int row = 1; row <= rows; ++row) {
+    setUp += "\x1b[" + std::to_string(row) + ";1H" +
+             shown[static_cast<std::size_t>(row - 1)];
+  }
+  terminal.Feed(setUp + "\x1b[6;1H");
+  Screen model = Screen::Showing(rows, columns, shown, {6, 1});
+  ExpectShowsModel(terminal, model, "set-up");
+
+  for (const std::string& line :
+       {std::string("one"), std::string(""), std::string("wraps past the edge"),
+        std::string("two"), std::string("three")}) {
+    terminal.Feed(model.PrintLine(line));
+    ExpectShowsModel(terminal, model, "after \"" + line + "\"");
+  }
+  EXPECT_EQ(terminal.RowText(rows), "BOTTOM ROW  ");
+}
+
 TEST(TerminalRenderingTest, TextAfterAFullRowLandsWhereTheModelSays) {
   // The terminal is left waiting to wrap after the last column; the next
   // bytes must still go where the model puts them.
