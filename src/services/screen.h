@@ -14,10 +14,10 @@
 // to its new one. The bytes never lean on the terminal's own wrapping or
 // scrolling: text is placed with absolute cursor positions, a scroll repaints
 // the rows whose text it moved (erasing those it left blank), and every
-// rendering ends by placing the cursor where the
-// model has it. That also takes the terminal out of the "pending wrap" state it
-// enters after a byte in its last column, so the next byte lands where the
-// model says and not on the next row.
+// rendering ends by placing the cursor where the model has it. That also takes
+// the terminal out of the "pending wrap" state it enters after a byte in its
+// last column, so the next byte lands where the model says and not on the next
+// row.
 #ifndef DEMOPREP_SERVICES_SCREEN_H_
 #define DEMOPREP_SERVICES_SCREEN_H_
 
