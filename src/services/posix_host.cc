@@ -78,7 +78,9 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 }  // namespace
 
-PosixHost::PosixHost() : directory_(AT_FDCWD) {}
+PosixHost::PosixHost() : directory_(AT_FDCWD) {
+  OpenClosedStandardDescriptors();
+}
 
 PosixHost::PosixHost(const std::string& directory)
     : directory_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
@@ -90,7 +92,7 @@ PosixHost::PosixHost(const std::string& directory)
 
 PosixHost::~PosixHost() {
   if (ownsDirectory_) ::close(directory_);
-  if (ownsScreen_) ::close(screen_);
+  ReleaseScreen();
 }
 
 std::optional<std::string> PosixHost::FindIgnoringCase(

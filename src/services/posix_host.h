@@ -22,7 +22,8 @@ namespace demoprep {
 
 class PosixHost : public Host {
  public:
-  // Works in the current directory.
+  // Works in the current directory: the program's host, so it first takes
+  // the start step below.
   PosixHost();
   // Works in `directory`; throws std::runtime_error when it cannot be opened.
   explicit PosixHost(const std::string& directory);
@@ -54,6 +55,14 @@ class PosixHost : public Host {
   void StopTone() override;
 
  private:
+  // The start step of the program: standard input, output or error closed at
+  // start is opened on /dev/null, before anything else opens a file or the
+  // terminal. Otherwise the first file opened would take its place, and
+  // output meant for it (the runtime's own messages on standard error, say)
+  // would land in that file, and a terminal opened later would be taken for
+  // standard output.
+  static void OpenClosedStandardDescriptors();
+
   // The entry spelt otherwise that a missing `name` finds ignoring case.
   std::optional<std::string> FindIgnoringCase(std::string_view name) const;
 
@@ -64,6 +73,8 @@ class PosixHost : public Host {
   // Where screen output goes, chosen at the first need: standard output when
   // it is a terminal, else the controlling terminal; -1 when there is none.
   int ScreenDescriptor();
+  // Closes the screen when this host opened it.
+  void ReleaseScreen();
   bool screenChosen_ = false;
   int screen_ = -1;
   bool ownsScreen_ = false;
