@@ -5,6 +5,12 @@
 // clears the user's screen but puts none of those bytes into its output. The
 // tone is the Linux console's kernel-timed tone where the screen is a virtual
 // console, and the terminal's bell anywhere else.
+//
+// The terminal is left as it was found. From the first write to the screen
+// on, every signal that stops the process or ends it (but SIGKILL, which
+// cannot be caught) first resets the screen's attributes and, during the key
+// wait, puts the terminal's modes back; the signal then takes its default
+// course. A key wait that was stopped sets its modes again when continued.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -52,8 +58,8 @@ ScreenSize SizeOf(int fd) {
   return {size.ws_row, size.ws_col};
 }
 
-// What the signal handlers need to hand the terminal back. They read it
-// only; it is set before the handlers are installed, or changed with the
+// What the signal handlers need to hand the terminal back. They only read
+// it; the screen changes in one store, the modes and the flag only with the
 // handled signals blocked.
 volatile sig_atomic_t screenWritten = -1;  // the screen, once written to
 volatile sig_atomic_t inKeyMode = 0;       // WaitForKey changed the modes
@@ -91,6 +97,15 @@ sigset_t HandledSignals() {
   return set;
 }
 
+// Whether the terminal's modes are the program's to change: not while its
+// process group is in the background, when they belong to the shell (and a
+// job that touched them would be stopped for it). A terminal that is not the
+// controlling one has no foreground to ask about. Async-signal-safe.
+bool InForeground() {
+  const pid_t group = ::tcgetpgrp(0);
+  return group < 0 || group == ::getpgrp();
+}
+
 // The terminal as the program found it: default attributes, and the modes
 // from before the key wait. Async-signal-safe.
 void HandBackTerminal() {
@@ -100,13 +115,15 @@ void HandBackTerminal() {
         ::write(screen, Screen::kResetAttributes.data(),
                 Screen::kResetAttributes.size());
   }
-  if (inKeyMode) ::tcsetattr(0, TCSANOW, &foundModes);
+  if (inKeyMode && InForeground()) ::tcsetattr(0, TCSANOW, &foundModes);
 }
 
 // Back to waiting for one key after a stop: what was typed in between went to
-// whoever had the terminal, so the wait starts afresh. Async-signal-safe.
+// whoever had the terminal, so the wait starts afresh. In the background the
+// wait is left to stop when it reads, as a background job's does, and takes
+// up its modes when continued in the foreground. Async-signal-safe.
 void ResumeKeyMode() {
-  if (!inKeyMode) return;
+  if (!inKeyMode || !InForeground()) return;
   ::tcflush(0, TCIFLUSH);
   ::tcsetattr(0, TCSANOW, &keyModes);
 }
