@@ -1,11 +1,20 @@
-// demoprep with file calls that fail on purpose, for tests that need the whole
-// program on a real terminal (prompt, key wait, restored modes) after a fault
-// the real file system will not produce on demand. The console is the real
-// one; only the file calls named by the scenario fail.
+// demoprep with file calls that misbehave on purpose, for tests that need the
+// whole program on a real terminal (prompt, key wait, restored modes) or with
+// odd standard descriptors, after a fault the real file system will not
+// produce on demand. The console is the real one; only the file calls named by
+// the scenario misbehave.
 //
 // Usage: demoprep_faulty SCENARIO   (runs in the current directory)
 //   close-fails-in-trap  the header read fails with a file open, and closing
 //                        that file in the failure trap fails too
+//   stray-diagnostics    every file write is followed by a line on standard
+//                        output and standard error, as a library's or the
+//                        runtime's own messages would be
+//   hangs-at-open        no file open returns, as on a file system that
+//                        hangs: the run waits with its screen cleared until a
+//                        signal ends it
+#include <unistd.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -13,19 +22,58 @@
 #include "services/posix_host.h"
 #include "support/faulty_host.h"
 
+namespace demoprep {
+namespace {
+
+constexpr std::string_view kStrayLine = "demoprep_faulty: stray diagnostic\n";
+
+class OddHost : public PosixHost {
+ public:
+  bool strayDiagnostics = false;
+  bool hangAtOpen = false;
+
+  Opened Open(std::string_view name, Access access) override {
+    while (hangAtOpen) ::pause();
+    return PosixHost::Open(name, access);
+  }
+
+  Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
+                      std::size_t count) override {
+    Transferred done = PosixHost::WriteAt(handle, offset, from, count);
+    if (strayDiagnostics) {
+      for (int fd : {1, 2}) {
+        [[maybe_unused]] ssize_t ignored =
+            ::write(fd, kStrayLine.data(), kStrayLine.size());
+      }
+    }
+    return done;
+  }
+};
+
+}  // namespace
+}  // namespace demoprep
+
 int main(int argc, char** argv) {
   using namespace demoprep;
   const std::string_view scenario = argc == 2 ? argv[1] : "";
 
-  PosixHost real;
-  FaultyHost host(real);
-  host.forwardConsole = true;
+  OddHost real;
   if (scenario == "close-fails-in-trap") {
+    FaultyHost host(real);
+    host.forwardConsole = true;
     host.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
     host.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
+    return RunProgram(host);
+  }
+  if (scenario == "stray-diagnostics") {
+    real.strayDiagnostics = true;
+  } else if (scenario == "hangs-at-open") {
+    real.hangAtOpen = true;
   } else {
-    std::fprintf(stderr, "usage: demoprep_faulty close-fails-in-trap\n");
+    std::fprintf(stderr,
+                 "usage: demoprep_faulty close-fails-in-trap | "
+                 "stray-diagnostics | hangs-at-open\n");
     return 2;
   }
-  return RunProgram(host);
+  return RunProgram(real);
 }

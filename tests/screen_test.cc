@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace demoprep {
@@ -201,6 +202,25 @@ TEST(ScreenTest, ByteInTheLastColumnWrapsOnlyWhenAnotherByteFollows) {
   screen.Write("x");
   EXPECT_EQ(TrimRight(screen.RowText(2)), "x");
   EXPECT_EQ(screen.cursor(), (Position{2, 2}));
+}
+
+// Scrolling sends the rows whose text moved and erases the ones it left
+// blank; the blank rows and columns of a huge screen cost nothing.
+TEST(ScreenTest, AScrollCostsTheTextNotTheSizeOfTheScreen) {
+  for (const auto& [rows, columns] :
+       {std::pair{3, 1'000'000}, std::pair{1'000'000, 3}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    Screen screen = Screen::Showing(rows, columns, {}, {rows - 1, 1});
+    for (const char* line : {"one", "two", "six"}) {
+      EXPECT_LT(screen.PrintLine(line).size(), 300u) << line;
+    }
+    EXPECT_EQ(screen.cursor(), (Position{rows - 1, 1}));
+    EXPECT_EQ(TrimRight(screen.RowText(rows - 1)), "");
+    EXPECT_EQ(TrimRight(screen.RowText(rows - 2)), "six");
+    if (rows > 3) {
+      EXPECT_EQ(TrimRight(screen.RowText(rows - 3)), "two");
+    }
+  }
 }
 
 TEST(ScreenTest, KeepsAtLeastOneRowToPrintIntoAboveTheBottomRow) {

@@ -104,7 +104,10 @@ struct DirectoryCloser {
 
 }  // namespace
 
-PosixHost::PosixHost() : directory_(AT_FDCWD) { IgnoreFileSizeSignal(); }
+PosixHost::PosixHost() : directory_(AT_FDCWD) {
+  OpenClosedStandardDescriptors();
+  IgnoreFileSizeSignal();
+}
 
 PosixHost::PosixHost(const std::string& directory, Temporaries temporaries)
     : directory_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
@@ -117,7 +120,7 @@ PosixHost::PosixHost(const std::string& directory, Temporaries temporaries)
 
 PosixHost::~PosixHost() {
   if (ownsDirectory_) ::close(directory_);
-  if (ownsScreen_) ::close(screen_);
+  ReleaseScreen();
 }
 
 void PosixHost::ReadNames() {

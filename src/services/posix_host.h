@@ -40,8 +40,9 @@ class PosixHost : public Host {
   // go the way of a file system without unnamed files.
   enum class Temporaries { kUnnamedWherePossible, kNamed };
 
-  // Works in the current directory, as the program's host: from here on a
-  // write past the file size limit fails like any other refused write.
+  // Works in the current directory, as the program's host: it first takes
+  // the start step below, and from here on a write past the file size limit
+  // fails like any other refused write.
   PosixHost();
   // Works in `directory`; throws std::runtime_error when it cannot be opened.
   explicit PosixHost(
@@ -80,6 +81,14 @@ class PosixHost : public Host {
   void StopTone() override;
 
  private:
+  // The start step of the program: standard input, output or error closed at
+  // start is opened on /dev/null, before anything else opens a file or the
+  // terminal. Otherwise the first file opened would take its place, and
+  // output meant for it (the runtime's own messages on standard error, say)
+  // would land in that file, and a terminal opened later would be taken for
+  // standard output.
+  static void OpenClosedStandardDescriptors();
+
   // The entry spelt otherwise that a missing `name` finds ignoring case.
   std::optional<std::string> FindIgnoringCase(std::string_view name);
   // Reads the directory's names into names_.
@@ -104,6 +113,8 @@ class PosixHost : public Host {
   // Where screen output goes, chosen at the first need: standard output when
   // it is a terminal, else the controlling terminal; -1 when there is none.
   int ScreenDescriptor();
+  // Closes the screen when this host opened it.
+  void ReleaseScreen();
   bool screenChosen_ = false;
   int screen_ = -1;
   bool ownsScreen_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 #include <utility>
 
 namespace demoprep {
@@ -13,6 +14,8 @@ namespace {
 // was left at by others writing to it in between.
 constexpr std::string_view kPen = "\x1b[0;37;40m";
 constexpr std::string_view kEraseDisplay = "\x1b[2J";
+// Erases the cursor's whole row, whatever column the cursor is in.
+constexpr std::string_view kEraseLine = "\x1b[2K";
 
 std::string MoveTo(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -25,10 +28,7 @@ std::ostream& operator<<(std::ostream& out, const Position& position) {
 }
 
 Screen::Screen(int rows, int columns)
-    : rows_(std::max(rows, 2)),
-      columns_(std::max(columns, 1)),
-      cells_(static_cast<std::size_t>(rows_) *
-             static_cast<std::size_t>(columns_)) {}
+    : rows_(std::max(rows, 2)), columns_(std::max(columns, 1)) {}
 
 Screen Screen::Showing(int rows, int columns,
                        const std::vector<std::string>& text, Position cursor) {
@@ -36,11 +36,9 @@ Screen Screen::Showing(int rows, int columns,
   for (int row = 1; row <= screen.rows_ && row <= static_cast<int>(text.size());
        ++row) {
     const std::string& line = text[static_cast<std::size_t>(row - 1)];
-    for (int column = 1;
-         column <= screen.columns_ && column <= static_cast<int>(line.size());
-         ++column) {
-      screen.CellAt(row, column).byte =
-          line[static_cast<std::size_t>(column - 1)];
+    if (!line.empty()) {
+      screen.text_[row] =
+          line.substr(0, static_cast<std::size_t>(screen.columns_));
     }
   }
   screen.cursor_ = {std::clamp(cursor.row, 1, screen.rows_),
@@ -48,22 +46,20 @@ Screen Screen::Showing(int rows, int columns,
   return screen;
 }
 
-const Cell& Screen::At(int row, int column) const {
-  return cells_[static_cast<std::size_t>(row - 1) *
-                    static_cast<std::size_t>(columns_) +
-                static_cast<std::size_t>(column - 1)];
+std::string_view Screen::Written(int row) const {
+  auto found = text_.find(row);
+  return found == text_.end() ? std::string_view() : found->second;
 }
 
-Cell& Screen::CellAt(int row, int column) {
-  return const_cast<Cell&>(std::as_const(*this).At(row, column));
+Cell Screen::At(int row, int column) const {
+  std::string_view written = Written(row);
+  const auto index = static_cast<std::size_t>(column - 1);
+  return {index < written.size() ? written[index] : ' ', kAttribute};
 }
 
 std::string Screen::RowText(int row) const {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(columns_));
-  for (int column = 1; column <= columns_; ++column) {
-    text.push_back(At(row, column).byte);
-  }
+  std::string text(Written(row));
+  text.resize(static_cast<std::size_t>(columns_), ' ');
   return text;
 }
 
@@ -73,7 +69,7 @@ bool Screen::Fits(std::size_t length) const {
 }
 
 std::string Screen::Clear() {
-  std::fill(cells_.begin(), cells_.end(), Cell{});
+  text_.clear();
   cursor_ = {1, 1};
   std::string out(kPen);
   out += kEraseDisplay;
@@ -84,14 +80,21 @@ std::string Screen::Clear() {
 std::string Screen::Write(std::string_view bytes) {
   if (bytes.empty()) return {};
   std::string out(kPen);
-  if (cursor_.row >= rows_ && AdvanceLine()) out += RepaintRegion();
+  if (cursor_.row >= rows_) AdvanceLine(out);
   out += PlaceCursor();
   for (char byte : bytes) {
     if (cursor_.column > columns_) {
-      if (AdvanceLine()) out += RepaintRegion();
+      AdvanceLine(out);
       out += PlaceCursor();
     }
-    CellAt(cursor_.row, cursor_.column) = Cell{byte, kAttribute};
+    std::string& line = text_[cursor_.row];
+    const auto index = static_cast<std::size_t>(cursor_.column - 1);
+    if (line.size() < index) line.resize(index, ' ');
+    if (line.size() == index) {
+      line.push_back(byte);
+    } else {
+      line[index] = byte;
+    }
     out.push_back(byte);
     ++cursor_.column;
   }
@@ -101,7 +104,7 @@ std::string Screen::Write(std::string_view bytes) {
 
 std::string Screen::EndLine() {
   std::string out(kPen);
-  if (AdvanceLine()) out += RepaintRegion();
+  AdvanceLine(out);
   out += PlaceCursor();
   return out;
 }
@@ -114,33 +117,43 @@ std::string Screen::PrintLine(std::string_view text) {
   return out;
 }
 
-bool Screen::AdvanceLine() {
+void Screen::AdvanceLine(std::string& out) {
   cursor_.column = 1;
   const int last = rows_ - 1;  // the region's last row
   if (cursor_.row < last) {
     ++cursor_.row;
-    return false;
+    return;
   }
-  auto regionEnd =
-      cells_.begin() + static_cast<std::ptrdiff_t>(last) * columns_;
-  std::move(cells_.begin() + columns_, regionEnd, cells_.begin());
-  std::fill(regionEnd - columns_, regionEnd, Cell{});
   cursor_.row = last;
-  return true;
+
+  // Row r of the region takes the text of row r+1. Only rows that held text
+  // before, or take text now, change: those with text are written again, the
+  // others erased. A blank row that stays blank costs nothing, however many
+  // there are.
+  std::map<int, std::string> moved;
+  std::set<int> changed;
+  for (auto& [row, bytes] : text_) {
+    if (row > last) {
+      moved.emplace(row, std::move(bytes));  // the bottom row never scrolls
+      continue;
+    }
+    changed.insert(row);
+    if (row > 1) {
+      changed.insert(row - 1);
+      moved.emplace(row - 1, std::move(bytes));
+    }
+  }
+  text_ = std::move(moved);
+  for (int row : changed) {
+    out += MoveTo(row, 1);
+    out += kEraseLine;
+    out += Written(row);
+  }
 }
 
 std::string Screen::PlaceCursor() const {
   // A cursor past the last column shows in the last column.
   return MoveTo(cursor_.row, std::min(cursor_.column, columns_));
-}
-
-std::string Screen::RepaintRegion() const {
-  std::string out;
-  for (int row = 1; row < rows_; ++row) {
-    out += MoveTo(row, 1);
-    out += RowText(row);
-  }
-  return out;
 }
 
 }  // namespace demoprep

@@ -3,24 +3,28 @@
 //
 // The screen has R rows and W columns of cells, each a byte and an attribute;
 // the program only ever uses light grey on black (0x07). Rows and columns are
-// 1-based. Lines scroll within rows 1 to R-1: a line end on row R-1 moves
-// rows 2 to R-1 up by one and blanks row R-1. Row R never scrolls and nothing
-// is ever printed into it.
+// 1-based. The model keeps only the rows that hold text, each up to its last
+// written byte, so that what a run costs follows the text it shows and not the
+// size of the terminal. Lines scroll within rows 1 to R-1: a line end on row
+// R-1 moves rows 2 to R-1 up by one and blanks row R-1. Row R never scrolls and
+// nothing is ever printed into it.
 //
 // Every operation changes the model and returns the bytes (ANSI/VT100 control
 // sequences and text) that bring a terminal showing the model's former state
 // to its new one. The bytes never lean on the terminal's own wrapping or
 // scrolling: text is placed with absolute cursor positions, a scroll repaints
-// the rows it moved, and every rendering ends by placing the cursor where the
-// model has it. That also takes the terminal out of the "pending wrap" state it
-// enters after a byte in its last column, so the next byte lands where the
-// model says and not on the next row.
+// the rows whose text it moved (erasing those it left blank), and every
+// rendering ends by placing the cursor where the model has it. That also takes
+// the terminal out of the "pending wrap" state it enters after a byte in its
+// last column, so the next byte lands where the model says and not on the next
+// row.
 #ifndef DEMOPREP_SERVICES_SCREEN_H_
 #define DEMOPREP_SERVICES_SCREEN_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +68,7 @@ class Screen {
   // The column is W+1 after a byte was written into column W and before the
   // next byte or line end moves on.
   Position cursor() const { return cursor_; }
-  const Cell& At(int row, int column) const;
+  Cell At(int row, int column) const;
   // The bytes of row `row`, all W of them.
   std::string RowText(int row) const;
 
@@ -85,18 +89,18 @@ class Screen {
   std::string PrintLine(std::string_view text);
 
  private:
-  Cell& CellAt(int row, int column);
-  // Model only: the cursor to the next row, scrolling when needed. Tells
-  // whether the region scrolled.
-  bool AdvanceLine();
+  // The bytes written into row `row` up to its last written one; empty for a
+  // blank row.
+  std::string_view Written(int row) const;
+  // The cursor to column 1 of the next row. On the region's last row the
+  // region scrolls instead, and the bytes that repaint it are added to `out`.
+  void AdvanceLine(std::string& out);
   // Bytes that put the terminal's cursor where the model has it.
   std::string PlaceCursor() const;
-  // Bytes that repaint rows 1 to R-1 from the model.
-  std::string RepaintRegion() const;
 
   int rows_;
   int columns_;
-  std::vector<Cell> cells_;  // row by row
+  std::map<int, std::string> text_;  // the rows holding text, by row
   Position cursor_;
 };
 
