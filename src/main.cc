@@ -2,7 +2,7 @@
 // --help is given before the host touches a file or the terminal.
 #include "prep/command_line.h"
 #include "prep/run_frame.h"
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 
 int main(int argc, char* argv[]) {
   const demoprep::Request request = demoprep::ReadCommandLine(argc, argv);

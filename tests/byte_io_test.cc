@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "support/expect_failure.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"

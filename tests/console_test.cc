@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "support/faulty_host.h"
 
 namespace demoprep {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "prep/run_frame.h"
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "support/demo_texts.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"

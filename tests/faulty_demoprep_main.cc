@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "prep/run_frame.h"
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "support/faulty_host.h"
 
 namespace demoprep {

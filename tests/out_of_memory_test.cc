@@ -11,7 +11,7 @@
 #include <string>
 
 #include "prep/run_frame.h"
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "support/demo_texts.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "support/demo_texts.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"

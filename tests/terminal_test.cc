@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "services/screen.h"
 #include "support/demo_texts.h"
 #include "support/scratch.h"

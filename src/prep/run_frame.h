@@ -3,7 +3,7 @@
 #ifndef DEMOPREP_PREP_RUN_FRAME_H_
 #define DEMOPREP_PREP_RUN_FRAME_H_
 
-#include "services/host.h"
+#include "host/host.h"
 
 namespace demoprep {
 

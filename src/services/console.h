@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "services/byte_string.h"
-#include "services/host.h"
+#include "host/host.h"
 #include "services/screen.h"
 
 namespace demoprep {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "services/byte_string.h"
-#include "services/host.h"
+#include "host/host.h"
 
 namespace demoprep {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "services/host.h"
+#include "host/host.h"
 
 namespace demoprep {
 

@@ -7,7 +7,7 @@
 
 #include "services/byte_string.h"
 #include "services/file_slots.h"
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
 

@@ -26,7 +26,7 @@
 #include <linux/kd.h>
 #endif
 
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 #include "services/screen.h"
 
 namespace demoprep {

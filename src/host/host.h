@@ -9,8 +9,8 @@
 // File names are the program's plain names ("DEMO.ZOR"), resolved by the host
 // against its directory. Handles are owned by whoever opened them until they
 // are passed to Close.
-#ifndef DEMOPREP_SERVICES_HOST_H_
-#define DEMOPREP_SERVICES_HOST_H_
+#ifndef DEMOPREP_HOST_HOST_H_
+#define DEMOPREP_HOST_HOST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -148,4 +148,4 @@ class Host {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_SERVICES_HOST_H_
+#endif  // DEMOPREP_HOST_HOST_H_

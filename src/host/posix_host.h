@@ -23,14 +23,14 @@
 // offers that, and gets a name only just before it is renamed over the file;
 // elsewhere it is made under a name of its own, ".ZIZI.BAT.<process id>" for
 // ZIZI.BAT, created exclusively. One replacement is in hand at a time.
-#ifndef DEMOPREP_SERVICES_POSIX_HOST_H_
-#define DEMOPREP_SERVICES_POSIX_HOST_H_
+#ifndef DEMOPREP_HOST_POSIX_HOST_H_
+#define DEMOPREP_HOST_POSIX_HOST_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "services/host.h"
+#include "host/host.h"
 
 namespace demoprep {
 
@@ -123,4 +123,4 @@ class PosixHost : public Host {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_SERVICES_POSIX_HOST_H_
+#endif  // DEMOPREP_HOST_POSIX_HOST_H_

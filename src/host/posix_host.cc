@@ -1,5 +1,5 @@
 // The file half of PosixHost.
-#include "services/posix_host.h"
+#include "host/posix_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
