@@ -50,7 +50,7 @@ PtyRun RunOnTerminal(const std::string& directory, Emulator& terminal,
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   });
-  const TerminalRun ended = ReadUntilGone(
+  const ChildExit ended = ReadUntilGone(
       pty, child, [&](std::string_view bytes) { terminal.Feed(bytes); },
       std::chrono::seconds(20));
   PtyRun run;

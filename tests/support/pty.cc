@@ -103,13 +103,13 @@ int WaitForChild(pid_t child, std::chrono::milliseconds limit) {
   return status;
 }
 
-TerminalRun ReadUntilGone(const Pty& pty, pid_t child,
-                          const std::function<void(std::string_view)>& shown,
-                          std::chrono::milliseconds limit) {
+ChildExit ReadUntilGone(const Pty& pty, pid_t child,
+                        const std::function<void(std::string_view)>& shown,
+                        std::chrono::milliseconds limit) {
   // The terminal end stays open here, so reads never see it hang up: the
   // child is gone once it has been reaped and a read finds nothing more.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  TerminalRun run;
+  ChildExit run;
   bool exited = false;
   for (;;) {
     if (!exited && std::chrono::steady_clock::now() > deadline) {

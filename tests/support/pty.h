@@ -68,7 +68,7 @@ pid_t StartOnTerminal(const Pty& pty, const std::function<void()>& child);
 int WaitForChild(pid_t child,
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-struct TerminalRun {
+struct ChildExit {
   int status = 0;         // the child's wait status
   bool timedOut = false;  // it was killed for taking too long
 };
@@ -76,9 +76,9 @@ struct TerminalRun {
 // Passes everything the terminal of `pty` shows to `shown` until `child` has
 // gone and nothing is left to read, or `limit` has passed: the child is then
 // killed.
-TerminalRun ReadUntilGone(const Pty& pty, pid_t child,
-                          const std::function<void(std::string_view)>& shown,
-                          std::chrono::milliseconds limit);
+ChildExit ReadUntilGone(const Pty& pty, pid_t child,
+                        const std::function<void(std::string_view)>& shown,
+                        std::chrono::milliseconds limit);
 
 }  // namespace demoprep
 
