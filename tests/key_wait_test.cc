@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
+#include "host/ansi_terminal.h"
 #include "host/posix_host.h"
-#include "services/screen.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/pty.h"
@@ -25,7 +25,7 @@
 namespace demoprep {
 namespace {
 
-const std::string kReset(Screen::kResetAttributes);
+const std::string kReset(kTerminalReset);
 
 // A child in a session of its own with the terminal as its controlling
 // terminal and standard input, waiting for a key; exits 0 after it came.

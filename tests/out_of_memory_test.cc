@@ -64,12 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"ReadingTheScript",
                    [](FaultyHost& h) {
                      // The two header reads, then DEMO.BAT.
-                     h.FailCall(HostCall::kReadAt, 3, Fault::OutOfMemory());
+                     h.FailCall(HostCall::kReadAtOffset, 3,
+                                Fault::OutOfMemory());
                    },
                    kRedirectedReport, true},
         MemoryCase{"WritingTheTemporary",
                    [](FaultyHost& h) {
-                     h.FailCall(HostCall::kWriteAt, 1, Fault::OutOfMemory());
+                     h.FailCall(HostCall::kWriteAtOffset, 1,
+                                Fault::OutOfMemory());
                    },
                    kRedirectedReport, true},
         MemoryCase{"BeforeTheRename",

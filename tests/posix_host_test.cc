@@ -41,7 +41,7 @@ Found OpenAndRead(Host& host, std::string_view name,
   if (opened.error != HostError::kNone) return {opened.error, "", {}};
   std::string bytes(static_cast<std::size_t>(opened.length), '\0');
   const Transferred got =
-      host.ReadAt(opened.handle, 0, bytes.data(), bytes.size());
+      host.ReadAtOffset(opened.handle, 0, bytes.data(), bytes.size());
   EXPECT_EQ(got.error, HostError::kNone);
   bytes.resize(got.count);
   EXPECT_EQ(host.Close(opened.handle), HostError::kNone);
@@ -129,7 +129,7 @@ TEST(PosixHostTest, AReplacementKeepsTheSpellingOnDisk) {
 
   const Opened temporary = host.BeginReplacement("ZIZI.BAT", original.identity);
   ASSERT_EQ(temporary.error, HostError::kNone);
-  EXPECT_EQ(host.WriteAt(temporary.handle, 0, "new", 3).count, 3u);
+  EXPECT_EQ(host.WriteAtOffset(temporary.handle, 0, "new", 3).count, 3u);
   EXPECT_EQ(host.Flush(temporary.handle), HostError::kNone);
   EXPECT_EQ(host.CommitReplacement(temporary.handle), HostError::kNone);
   EXPECT_EQ(host.Close(temporary.handle), HostError::kNone);

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "services/screen.h"
+#include "host/ansi_terminal.h"
 #include "support/demonstration.h"
 #include "support/pty.h"
 #include "support/scratch.h"
@@ -20,7 +20,7 @@
 namespace demoprep {
 namespace {
 
-const std::string kReset(Screen::kResetAttributes);
+const std::string kReset(kTerminalReset);
 
 enum class Moment {
   kAtKeyPrompt,  // waiting for the key after an untrapped failure

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "host/ansi_terminal.h"
+
 namespace demoprep {
 
 Emulator::Emulator(int rows, int columns)
@@ -16,6 +18,10 @@ Emulator::~Emulator() { vterm_free(vt_); }
 void Emulator::Feed(std::string_view bytes) {
   vterm_input_write(vt_, bytes.data(), bytes.size());
   vterm_screen_flush_damage(screen_);
+}
+
+void Emulator::Feed(const ScreenUpdate& update) {
+  Feed(RenderTerminalBytes(update));
 }
 
 VTermScreenCell Emulator::CellAt(int row, int column) const {

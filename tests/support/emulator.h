@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/screen_update.h"
 #include "services/screen.h"
 
 namespace demoprep {
@@ -22,6 +23,8 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   void Feed(std::string_view bytes);
+  // The bytes the POSIX host sends for `update`.
+  void Feed(const ScreenUpdate& update);
 
   VTermScreenCell CellAt(int row, int column) const;
   // Every cell of the row; '?' for a character outside ASCII.
