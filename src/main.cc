@@ -1,14 +1,15 @@
 // The program: the command line is read first, so that an answer such as
 // --help is given before the host touches a file or the terminal.
+#include "host/posix_host.h"
 #include "prep/command_line.h"
 #include "prep/run_frame.h"
-#include "host/posix_host.h"
 
 int main(int argc, char* argv[]) {
   const demoprep::Request request = demoprep::ReadCommandLine(argc, argv);
   if (request != demoprep::Request::kRun) {
     return demoprep::PrintAnswer(request, stdout);
   }
+  demoprep::PosixHost::PrepareProcess();
   demoprep::PosixHost host;
   return demoprep::RunProgram(host);
 }

@@ -64,7 +64,7 @@ TEST_F(ByteIoTest, InputHeaderCostsOneReadAndTheEndStaysTheEnd) {
   dir.Write("DEMO.ZOR", "abcdefghij\x1aklm");
   files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput);
   EXPECT_EQ(ReadBytes(files, 1, 8).view(), "abcdefgh");
-  EXPECT_EQ(Count(host, HostCall::kReadAt), 1);
+  EXPECT_EQ(Count(host, HostCall::kReadAtOffset), 1);
   // The two bytes before the marker are consumed by the failing read.
   EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, 1, 3));
   EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, 1, 1));
@@ -78,7 +78,7 @@ TEST_F(ByteIoTest, BinaryReadsDeliverEveryByteAndStopShortAtTheEnd) {
   EXPECT_EQ(files.Find(4)->position, 0);
   ByteString whole = ReadBytes(files, 4, 32767);
   EXPECT_EQ(whole.view(), std::string_view(script.data(), 32767));
-  EXPECT_EQ(Count(host, HostCall::kReadAt), 1);
+  EXPECT_EQ(Count(host, HostCall::kReadAtOffset), 1);
 
   dir.Write("FOUR.BAT", "wxyz");
   files.OpenFile("FOUR.BAT", 5, OpenMode::kBinary);
@@ -172,7 +172,7 @@ TEST_P(WriteFaultTest, LeavesTheFileAsItWas) {
   const WriteFault& c = GetParam();
   dir.Write("TARGET", c.before);
   files.OpenFile("TARGET", 5, OpenMode::kBinary);
-  host.FailCall(HostCall::kWriteAt, 1, c.fault);
+  host.FailCall(HostCall::kWriteAtOffset, 1, c.fault);
   EXPECT_FAILURE(c.expected,
                  WriteAt(files, 5, 1, ByteString("0123456789ABCDEF")));
   EXPECT_EQ(files.Find(5) == nullptr, c.slotClosed);
@@ -216,12 +216,12 @@ struct ReplacementFault {
 TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
   const ReplacementFault cases[] = {
       {"write stops short, a cut would fail too",
-       {{HostCall::kWriteAt, Fault(HostError::kNone, 5)},
+       {{HostCall::kWriteAtOffset, Fault(HostError::kNone, 5)},
         {HostCall::kTruncate, Fault(HostError::kDeviceError)}},
        kDiskFull,
        true},
       {"write refused after some bytes",
-       {{HostCall::kWriteAt, Fault(HostError::kWriteFault, 4)}},
+       {{HostCall::kWriteAtOffset, Fault(HostError::kWriteFault, 4)}},
        kDeviceFault,
        false},
       {"flush fails",
@@ -325,7 +325,7 @@ TEST_F(ByteIoTest, AFailedTakeBackRaisesItsOwnFailure) {
   dir.Write("TARGET.BAT", "");
   ASSERT_EQ(::symlink("TARGET.BAT", dir.PathOf("ZIZI.BAT").c_str()), 0);
   files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
-  host.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kNone, 5));
+  host.FailCall(HostCall::kWriteAtOffset, 1, Fault(HostError::kNone, 5));
   host.FailCall(HostCall::kTruncate, 1, Fault(HostError::kDeviceError));
   EXPECT_FAILURE(kDeviceIoError,
                  WriteAt(files, 5, 1, ByteString("run w=zizi\r\n")));
@@ -337,7 +337,7 @@ TEST_F(ByteIoTest, AFailedWriteLeavesThePositionAndPutsBackOnlyWhatChanged) {
   const std::string workspace = "0123456789abcdefghijklmnopqrstuvwxyz";
   dir.Write("ZIZI.ZOR", workspace);
   files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
-  host.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kWriteFault, 3));
+  host.FailCall(HostCall::kWriteAtOffset, 1, Fault(HostError::kWriteFault, 3));
   EXPECT_FAILURE(kDeviceFault, WriteAt(files, 44, 5, ByteString("HEADER!!")));
   EXPECT_EQ(files.Find(44)->position, 0);
   EXPECT_EQ(host.writeCounts(), (std::vector<std::size_t>{8, 3}));
@@ -349,9 +349,9 @@ TEST_F(ByteIoTest, AFailedWriteLeavesThePositionAndPutsBackOnlyWhatChanged) {
 TEST_F(ByteIoTest, ReadFaultsKeepTheSlotOpen) {
   dir.Write("A.BAT", "abcdef");
   files.OpenFile("A.BAT", 4, OpenMode::kBinary);
-  host.FailCall(HostCall::kReadAt, 1, {HostError::kDeviceError});
+  host.FailCall(HostCall::kReadAtOffset, 1, {HostError::kDeviceError});
   EXPECT_FAILURE(kDeviceIoError, ReadBytes(files, 4, 6));
-  host.FailCall(HostCall::kReadAt, 2, {HostError::kSharingConflict});
+  host.FailCall(HostCall::kReadAtOffset, 2, {HostError::kSharingConflict});
   EXPECT_FAILURE(kPermissionDenied, ReadBytes(files, 4, 6));
   EXPECT_EQ(ReadBytes(files, 4, 6).view(), "abcdef");
 }

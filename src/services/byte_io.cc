@@ -34,8 +34,8 @@ class Reservation {
 bool NextStreamByte(Host& host, SlotEntry& entry, char* byte) {
   if (entry.bufferNext == entry.buffer.size()) {
     char block[FileSlots::kInputBlock];
-    Transferred got =
-        host.ReadSomeAt(entry.handle, entry.position, block, sizeof block);
+    Transferred got = host.ReadSomeAtOffset(entry.handle, entry.position, block,
+                                            sizeof block);
     if (got.error != HostError::kNone) RaiseTransferFailure(got.error);
     if (got.count == 0) return false;
     entry.buffer.assign(block, got.count);
@@ -54,13 +54,13 @@ class PendingReplacement {
   PendingReplacement(Host& host, HostHandle temporary)
       : host_(host), temporary_(temporary) {}
   ~PendingReplacement() {
-    if (temporary_ >= 0) host_.DiscardReplacement(temporary_);
+    if (temporary_ != kNoHandle) host_.DiscardReplacement(temporary_);
   }
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
 
   // The temporary is the file now; it is no longer this object's to remove.
-  void Committed() { temporary_ = -1; }
+  void Committed() { temporary_ = kNoHandle; }
 
  private:
   Host& host_;
@@ -95,7 +95,8 @@ bool WriteAsReplacement(FileSlots& files, FileSlot slot, SlotEntry& entry,
   PendingReplacement pending(host, made.handle);
 
   const std::size_t size = bytes.size();
-  Transferred put = host.WriteAt(made.handle, 0, bytes.view().data(), size);
+  Transferred put =
+      host.WriteAtOffset(made.handle, 0, bytes.view().data(), size);
   if (put.error != HostError::kNone || put.count < size) {
     RaiseWriteFailure(files, slot, WriteFailure(put));
   }
@@ -127,7 +128,8 @@ std::uint16_t TakeBack(Host& host, HostHandle handle, std::int64_t offset,
                        std::int64_t oldLength) {
   const std::size_t changed = std::min(written, saved.size());
   if (changed > 0) {
-    Transferred back = host.WriteAt(handle, offset, saved.data(), changed);
+    Transferred back =
+        host.WriteAtOffset(handle, offset, saved.data(), changed);
     if (back.error != HostError::kNone || back.count < changed) {
       return WriteFailure(back);
     }
@@ -153,13 +155,14 @@ void WriteInPlace(FileSlots& files, FileSlot slot, SlotEntry& entry,
   std::string saved;
   if (covered > 0 && entry.access != Access::kWrite) {
     saved.resize(covered);
-    Transferred got = host.ReadAt(entry.handle, offset, saved.data(), covered);
+    Transferred got =
+        host.ReadAtOffset(entry.handle, offset, saved.data(), covered);
     if (got.error != HostError::kNone) RaiseTransferFailure(got.error);
     saved.resize(got.count);
   }
 
   Transferred put =
-      host.WriteAt(entry.handle, offset, bytes.view().data(), size);
+      host.WriteAtOffset(entry.handle, offset, bytes.view().data(), size);
   if (put.error == HostError::kNone && put.count == size) {
     entry.position = offset + static_cast<std::int64_t>(size);
     return;
@@ -200,8 +203,8 @@ ByteString ReadBytes(FileSlots& files, FileSlot slot, std::int16_t count) {
   std::string taken(wanted, '\0');
   {
     Reservation room(files.space(), wanted);
-    Transferred got = files.host().ReadAt(entry->handle, entry->position,
-                                          taken.data(), wanted);
+    Transferred got = files.host().ReadAtOffset(entry->handle, entry->position,
+                                                taken.data(), wanted);
     if (got.error != HostError::kNone) RaiseTransferFailure(got.error);
     entry->position += static_cast<std::int64_t>(got.count);
     if (got.count < wanted) {

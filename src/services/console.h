@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/byte_string.h"
 #include "host/host.h"
+#include "services/byte_string.h"
 #include "services/screen.h"
 
 namespace demoprep {
@@ -46,7 +46,6 @@ class Console {
   Screen screen_;
   bool toScreen_;   // PrintLine goes to the screen
   bool keyPrompt_;  // standard input and output are both terminals
-  int column_ = 1;  // PrintLine's column on a redirected standard output
 };
 
 }  // namespace demoprep

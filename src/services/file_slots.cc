@@ -114,8 +114,8 @@ void ReadAppendTail(Host& host, HostHandle handle, std::int64_t length) {
   if (length == 0) return;
   const std::int64_t tailStart = std::max<std::int64_t>(0, length - 128);
   char tail[128];
-  Transferred got = host.ReadAt(handle, tailStart, tail,
-                                static_cast<std::size_t>(length - tailStart));
+  Transferred got = host.ReadAtOffset(
+      handle, tailStart, tail, static_cast<std::size_t>(length - tailStart));
   if (got.error != HostError::kNone) {
     host.Close(handle);
     RaiseTransferFailure(got.error);

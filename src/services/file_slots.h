@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/byte_string.h"
 #include "host/host.h"
+#include "services/byte_string.h"
 
 namespace demoprep {
 
@@ -27,7 +27,7 @@ using FileSlot = int;
 struct SlotEntry {
   OpenMode mode = OpenMode::kInput;
   std::string name;  // as the caller gave it
-  HostHandle handle = -1;
+  HostHandle handle = kNoHandle;
   Access access = Access::kRead;  // what the host granted
   FileIdentity identity;
   // Binary: the byte position of the next transfer. Input: the file offset at
