@@ -1,9 +1,13 @@
 // Odd starting directories, tried with the built program and judged from
 // outside: in each, nothing of the user's may be lost.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -64,6 +68,7 @@ TEST_P(BadInputTable, LosesNothing) {
   const BadInput& c = GetParam();
   ScratchDir dir;
   for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+#if !defined(_WIN32)
   if (c.unprivileged && ::geteuid() == 0) {
     for (const auto& [name, bytes] : c.files) {
       ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
@@ -71,6 +76,7 @@ TEST_P(BadInputTable, LosesNothing) {
                 0);
     }
   }
+#endif
   if (c.alter) c.alter(dir);
   ChildOptions options;
   options.unprivileged = c.unprivileged;
@@ -82,7 +88,7 @@ TEST_P(BadInputTable, LosesNothing) {
 
 auto MakeDirectory(const std::string& name) {
   return [name](const ScratchDir& dir) {
-    ASSERT_EQ(::mkdir(dir.PathOf(name).c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.PathOf(name)));
   };
 }
 
@@ -95,140 +101,124 @@ const std::string kBinaryResult =
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, BadInputTable,
-    ::
-        testing::
-            Values(
-                BadInput{"FirstWorkspaceIsADirectory",
-                         Without(Fresh(), "DEMO.ZOR"),
-                         MakeDirectory("DEMO.ZOR"), false, true,
-                         With(Without(Fresh(), "DEMO.ZOR"),
-                              {{"DEMO.ZOR", "<dir>"}})},
-                BadInput{"SecondWorkspaceIsADirectory",
-                         Without(Fresh(), "ZIZI.ZOR"),
-                         MakeDirectory("ZIZI.ZOR"), false, true,
-                         With(Without(Fresh(), "ZIZI.ZOR"),
-                              {{"ZIZI.ZOR", "<dir>"}})},
-                BadInput{
-                    "ProgramIsADirectory", Without(Fresh(), "RUN.EXE"),
-                    MakeDirectory("RUN.EXE"), false, true,
-                    With(Without(Fresh(), "RUN.EXE"), {{"RUN.EXE", "<dir>"}})},
-                BadInput{"FirstScriptIsADirectory",
-                         Without(Fresh(), "DEMO.BAT"),
-                         MakeDirectory("DEMO.BAT"), false, true,
-                         With(Without(Fresh(), "DEMO.BAT"),
-                              {{"DEMO.BAT", "<dir>"}, {"ZIZI.BAT", ""}})},
-                BadInput{"SecondScriptIsADirectory", Fresh(),
-                         MakeDirectory("ZIZI.BAT"), false, true,
-                         With(Fresh(), {{"ZIZI.BAT", "<dir>"}})},
-                BadInput{"ScriptOf65535Bytes",
-                         With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65535)}}),
-                         nullptr, false, true,
-                         With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65535)},
-                                        {"ZIZI.BAT", ""}})},
-                BadInput{"ScriptOf65536Bytes",
-                         With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65536)}}),
-                         nullptr, false, true,
-                         With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65536)},
-                                        {"ZIZI.BAT", ""}})},
-                BadInput{
-                    "BinaryScript",
-                    With(Fresh(), {{"DEMO.BAT", kBinaryScript}}), nullptr,
-                    false, false,
-                    With(Fresh(), {{"DEMO.BAT", kBinaryScript}, {"ZIZI.BAT", kBinaryResult}, {"ZIZI.ZOR", kCopiedZor}})},
-                BadInput{
-                    "EmptyWorkspace",
-                    With(Fresh(), {{"DEMO.ZOR", ""}}), nullptr, false, true,
-                    With(Fresh(), {{"DEMO.ZOR", ""}})},
-                BadInput{"WorkspaceOfNineBytes",
-                         With(Fresh(), {{"ZIZI.ZOR", "123456789"}}),
-                         nullptr, false, false,
-                         With(Fresh(), {{"ZIZI.ZOR", "DEMOHEAD9"},
-                                        {"ZIZI.BAT", kZiziBat}})},
-                // The entry spelt exactly so is the one used; the other is left
-                // alone.
-                BadInput{"TwoEntriesDifferingInCase",
-                         With(Fresh(), {{"zizi.zor", kZiziZor}}),
-                         nullptr, false, false,
-                         With(Fresh(), {{"zizi.zor", kZiziZor},
-                                        {"ZIZI.ZOR", kCopiedZor},
-                                        {"ZIZI.BAT", kZiziBat}})},
-                BadInput{"TwoEntriesNeitherExact",
-                         With(Without(Fresh(), "ZIZI.ZOR"),
-                              {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}}),
-                         nullptr, false, false,
-                         With(Without(Fresh(), "ZIZI.ZOR"),
-                              {{"zizi.ZOR", kZiziZor},
-                               {"Zizi.zor", kCopiedZor},
-                               {"ZIZI.BAT", kZiziBat}})},
-                // A link to nowhere is not followed to make a file elsewhere.
-                BadInput{
-                    "SecondScriptLinksToNothing", Fresh(),
-                    [](const ScratchDir& dir) {
-                      ASSERT_EQ(::symlink("gone/ZIZI.BAT",
-                                          dir.PathOf("ZIZI.BAT").c_str()),
-                                0);
-                    },
-                    false, true,
-                    With(Fresh(), {{"ZIZI.BAT", "<link gone/ZIZI.BAT>"}})},
-                // Under another case a link to nowhere is found all the same,
-                // and refused: nothing is made beside it.
-                BadInput{
-                    "SecondScriptLinksToNothingInLowerCase", Fresh(),
-                    [](const ScratchDir& dir) {
-                      ASSERT_EQ(
-                          ::symlink("nowhere", dir.PathOf("zizi.bat").c_str()),
-                          0);
-                    },
-                    false, true,
-                    With(Fresh(), {{"zizi.bat", "<link nowhere>"}})},
-                BadInput{"FirstScriptLinksToNothingInLowerCase",
-                         Without(Fresh(), "DEMO.BAT"),
-                         [](const ScratchDir& dir) {
-                           ASSERT_EQ(::symlink("nowhere",
-                                               dir.PathOf("demo.bat").c_str()),
-                                     0);
-                         },
-                         false, true,
-                         With(Without(Fresh(), "DEMO.BAT"),
-                              {{"demo.bat", "<link nowhere>"},
-                               {"ZIZI.BAT", ""}})},
-                // The file a link points to is written where it is; the link
-                // stays.
-                BadInput{"SecondScriptLinksToAnEmptyFile",
-                         With(Fresh(), {{"S.BAT", ""}}),
-                         [](const ScratchDir& dir) {
-                           ASSERT_EQ(::symlink("S.BAT",
-                                               dir.PathOf("zizi.bat").c_str()),
-                                     0);
-                         },
-                         false, false,
-                         With(Fresh(), {{"S.BAT", kZiziBat},
-                                        {"zizi.bat", "<link S.BAT>"},
-                                        {"ZIZI.ZOR", kCopiedZor}})},
-                // A replacement needs a new entry; the empty file is written in
-                // place.
-                BadInput{"DirectoryNotWritableScriptEmpty",
-                         With(Fresh(), {{"ZIZI.BAT", ""}}),
-                         [](const ScratchDir& dir) {
-                           ::chmod(dir.path().c_str(), 0555);
-                         },
-                         true, false,
-                         With(Fresh(), {{"ZIZI.BAT", kZiziBat},
-                                        {"ZIZI.ZOR", kCopiedZor}})},
-                BadInput{"DirectoryNotWritableScriptMissing", Fresh(),
-                         [](const ScratchDir& dir) {
-                           ::chmod(dir.path().c_str(), 0555);
-                         },
-                         true, true, Fresh()},
-                BadInput{"DirectoryNotWritableScriptPresent",
-                         With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
-                         [](const ScratchDir& dir) {
-                           ::chmod(dir.path().c_str(), 0555);
-                         },
-                         true, false,
-                         With(Fresh(), {{"ZIZI.BAT", kZiziBat},
-                                        {"ZIZI.ZOR", kCopiedZor}})}),
+    ::testing::Values(
+        BadInput{"FirstWorkspaceIsADirectory", Without(Fresh(), "DEMO.ZOR"),
+                 MakeDirectory("DEMO.ZOR"), false, true,
+                 With(Without(Fresh(), "DEMO.ZOR"), {{"DEMO.ZOR", "<dir>"}})},
+        BadInput{"SecondWorkspaceIsADirectory", Without(Fresh(), "ZIZI.ZOR"),
+                 MakeDirectory("ZIZI.ZOR"), false, true,
+                 With(Without(Fresh(), "ZIZI.ZOR"), {{"ZIZI.ZOR", "<dir>"}})},
+        BadInput{"ProgramIsADirectory", Without(Fresh(), "RUN.EXE"),
+                 MakeDirectory("RUN.EXE"), false, true,
+                 With(Without(Fresh(), "RUN.EXE"), {{"RUN.EXE", "<dir>"}})},
+        BadInput{"FirstScriptIsADirectory", Without(Fresh(), "DEMO.BAT"),
+                 MakeDirectory("DEMO.BAT"), false, true,
+                 With(Without(Fresh(), "DEMO.BAT"),
+                      {{"DEMO.BAT", "<dir>"}, {"ZIZI.BAT", ""}})},
+        BadInput{"SecondScriptIsADirectory", Fresh(), MakeDirectory("ZIZI.BAT"),
+                 false, true, With(Fresh(), {{"ZIZI.BAT", "<dir>"}})},
+        BadInput{"ScriptOf65535Bytes",
+                 With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65535)}}), nullptr,
+                 false, true,
+                 With(Fresh(),
+                      {{"DEMO.BAT", ScriptOfLength(65535)}, {"ZIZI.BAT", ""}})},
+        BadInput{"ScriptOf65536Bytes",
+                 With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65536)}}), nullptr,
+                 false, true,
+                 With(Fresh(),
+                      {{"DEMO.BAT", ScriptOfLength(65536)}, {"ZIZI.BAT", ""}})},
+        BadInput{"BinaryScript", With(Fresh(), {{"DEMO.BAT", kBinaryScript}}),
+                 nullptr, false, false,
+                 With(Fresh(), {{"DEMO.BAT", kBinaryScript},
+                                {"ZIZI.BAT", kBinaryResult},
+                                {"ZIZI.ZOR", kCopiedZor}})},
+        BadInput{"EmptyWorkspace", With(Fresh(), {{"DEMO.ZOR", ""}}), nullptr,
+                 false, true, With(Fresh(), {{"DEMO.ZOR", ""}})},
+        BadInput{"WorkspaceOfNineBytes",
+                 With(Fresh(), {{"ZIZI.ZOR", "123456789"}}), nullptr, false,
+                 false,
+                 With(Fresh(),
+                      {{"ZIZI.ZOR", "DEMOHEAD9"}, {"ZIZI.BAT", kZiziBat}})}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// What a Windows volume cannot hold or does not have: two names differing only
+// in case, symbolic links to nowhere, permissions that an unprivileged user
+// meets.
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(
+    PosixDirectories, BadInputTable,
+    ::testing::Values(
+        // The entry spelt exactly so is the one used; the other is left
+        // alone.
+        BadInput{"TwoEntriesDifferingInCase",
+                 With(Fresh(), {{"zizi.zor", kZiziZor}}), nullptr, false, false,
+                 With(Fresh(), {{"zizi.zor", kZiziZor},
+                                {"ZIZI.ZOR", kCopiedZor},
+                                {"ZIZI.BAT", kZiziBat}})},
+        BadInput{"TwoEntriesNeitherExact",
+                 With(Without(Fresh(), "ZIZI.ZOR"),
+                      {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}}),
+                 nullptr, false, false,
+                 With(Without(Fresh(), "ZIZI.ZOR"), {{"zizi.ZOR", kZiziZor},
+                                                     {"Zizi.zor", kCopiedZor},
+                                                     {"ZIZI.BAT", kZiziBat}})},
+        // A link to nowhere is not followed to make a file elsewhere.
+        BadInput{
+            "SecondScriptLinksToNothing", Fresh(),
+            [](const ScratchDir& dir) {
+              ASSERT_EQ(
+                  ::symlink("gone/ZIZI.BAT", dir.PathOf("ZIZI.BAT").c_str()),
+                  0);
+            },
+            false, true, With(Fresh(), {{"ZIZI.BAT", "<link gone/ZIZI.BAT>"}})},
+        // Under another case a link to nowhere is found all the same,
+        // and refused: nothing is made beside it.
+        BadInput{"SecondScriptLinksToNothingInLowerCase", Fresh(),
+                 [](const ScratchDir& dir) {
+                   ASSERT_EQ(
+                       ::symlink("nowhere", dir.PathOf("zizi.bat").c_str()), 0);
+                 },
+                 false, true, With(Fresh(), {{"zizi.bat", "<link nowhere>"}})},
+        BadInput{"FirstScriptLinksToNothingInLowerCase",
+                 Without(Fresh(), "DEMO.BAT"),
+                 [](const ScratchDir& dir) {
+                   ASSERT_EQ(
+                       ::symlink("nowhere", dir.PathOf("demo.bat").c_str()), 0);
+                 },
+                 false, true,
+                 With(Without(Fresh(), "DEMO.BAT"),
+                      {{"demo.bat", "<link nowhere>"}, {"ZIZI.BAT", ""}})},
+        // The file a link points to is written where it is; the link
+        // stays.
+        BadInput{
+            "SecondScriptLinksToAnEmptyFile", With(Fresh(), {{"S.BAT", ""}}),
+            [](const ScratchDir& dir) {
+              ASSERT_EQ(::symlink("S.BAT", dir.PathOf("zizi.bat").c_str()), 0);
+            },
+            false, false,
+            With(Fresh(), {{"S.BAT", kZiziBat},
+                           {"zizi.bat", "<link S.BAT>"},
+                           {"ZIZI.ZOR", kCopiedZor}})},
+        // A replacement needs a new entry; the empty file is written in
+        // place.
+        BadInput{
+            "DirectoryNotWritableScriptEmpty",
+            With(Fresh(), {{"ZIZI.BAT", ""}}),
+            [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); },
+            true, false,
+            With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})},
+        BadInput{
+            "DirectoryNotWritableScriptMissing", Fresh(),
+            [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); },
+            true, true, Fresh()},
+        BadInput{
+            "DirectoryNotWritableScriptPresent",
+            With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
+            [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); },
+            true, false,
+            With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})}),
+    [](const auto& info) { return std::string(info.param.what); });
+#endif
 
 }  // namespace
 }  // namespace demoprep

@@ -1,9 +1,12 @@
 #include "services/file_slots.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -121,6 +124,9 @@ TEST_F(FileSlotsTest, NamesAreFoundRegardlessOfCase) {
   EXPECT_TRUE(dir.Exists("ZIZI.BAT"));
 }
 
+// Two names that differ only in case, links, and the POSIX host's one read
+// of its directory: nothing a Windows volume has.
+#if !defined(_WIN32)
 TEST_F(FileSlotsTest, ExactSpellingWinsThenTheBytewiseSmallest) {
   dir.Write("dEMO.ZOR", "dEMO");
   dir.Write("Demo.zor", "Demo");
@@ -160,9 +166,10 @@ TEST_F(FileSlotsTest, TheDirectoryIsReadOnceAtTheFirstMiss) {
   files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
   EXPECT_EQ(ReadBytes(files, 1, 4).view(), "demo");
 }
+#endif
 
 TEST_F(FileSlotsTest, ADirectoryUnderTheNameIsRefusedInEveryMode) {
-  ASSERT_EQ(::mkdir(dir.PathOf("ZIZI.BAT").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.PathOf("ZIZI.BAT")));
   for (OpenMode mode :
        {OpenMode::kInput, OpenMode::kAppend, OpenMode::kBinary}) {
     EXPECT_FAILURE(kPathFileAccessError, files.OpenFile("ZIZI.BAT", 1, mode));

@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "host/posix_host.h"
 #include "support/demo_texts.h"
 #include "support/faulty_host.h"
+#include "support/native_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -26,7 +26,7 @@ class RunFrameTest : public ::testing::Test {
   }
 
   ScratchDir dir;
-  PosixHost real{dir.path()};
+  NativeHost real{dir.path()};
   FaultyHost host{real};
 };
 
@@ -147,7 +147,7 @@ TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
       "\r\nPath/File access error in line No line number in module DEMOPREP at "
       "address 1000:0102\r\n";
   for (bool terminal : {false, true}) {
-    PosixHost fresh(dir.path());
+    NativeHost fresh(dir.path());
     FaultyHost faulty(fresh);
     faulty.outputIsTerminal = terminal;
     faulty.inputIsTerminal = terminal;

@@ -167,7 +167,13 @@ Opened WindowsHost::Open(std::string_view name, Access access) {
     ::CloseHandle(file);
     return {error};
   }
-  if (::GetFileType(file) != FILE_TYPE_DISK ||
+  // Windows itself refuses to write a read-only file; a layer that lets an
+  // administrator through (wine run as root) does not, and a read-only file
+  // must stay unwritten all the same.
+  const bool readOnlyRefused =
+      (desired & GENERIC_WRITE) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (::GetFileType(file) != FILE_TYPE_DISK || readOnlyRefused ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(file);
     return {HostError::kAccessDenied};
