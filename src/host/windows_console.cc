@@ -201,7 +201,8 @@ void WindowsHost::DrawScreen(const ScreenUpdate& update) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!::GetConsoleScreenBufferInfo(console, &info)) return;
   const SMALL_RECT window = info.srWindow;
-  const DWORD width = static_cast<DWORD>(window.Right - window.Left + 1);
+  const int columns = window.Right - window.Left + 1;
+  const DWORD width = static_cast<DWORD>(columns);
   auto eraseRow = [&](SHORT row) {
     const COORD start{window.Left, row};
     DWORD done;
