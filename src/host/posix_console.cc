@@ -28,7 +28,6 @@
 
 #include "host/ansi_terminal.h"
 #include "host/posix_host.h"
-#include "services/screen.h"
 
 namespace demoprep {
 

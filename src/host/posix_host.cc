@@ -421,7 +421,11 @@ HostError PosixHost::CommitReplacement(HostHandle temporary) {
 void PosixHost::DiscardReplacement(HostHandle temporary) {
   const int fd = Descriptor(temporary);
   if (fd >= 0 && fd == temporary_.fd) {
-    if (temporary_.named) ::unlinkat(directory_, temporary_.name.c_str(), 0);
+    // A temporary that cannot be removed stays behind; the caller has a
+    // failure of its own to tell.
+    if (temporary_.named) {
+      (void)::unlinkat(directory_, temporary_.name.c_str(), 0);
+    }
     temporary_.fd = -1;
   }
   ::close(fd);

@@ -6,7 +6,8 @@
 // scrolls and is never printed into. PrintLine writes to the screen when
 // standard output is the terminal and to standard output otherwise, decided
 // once at start; ClearScreen always acts on the screen. The console also owns
-// the tone and the key prompt.
+// the tone and the key prompt. The host is borrowed and must outlive the
+// console.
 #ifndef DEMOPREP_SERVICES_CONSOLE_H_
 #define DEMOPREP_SERVICES_CONSOLE_H_
 
