@@ -1,9 +1,13 @@
 // Odd starting directories, tried with the built program and judged from
 // outside: in each, nothing of the user's may be lost.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -33,6 +37,7 @@ TEST_P(BadInputTable, LosesNothing) {
   const BadInput& c = GetParam();
   ScratchDir dir;
   Lay(dir, c.files);
+#if !defined(_WIN32)
   if (c.unprivileged && ::geteuid() == 0) {
     for (const auto& [name, bytes] : c.files) {
       ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
@@ -40,6 +45,7 @@ TEST_P(BadInputTable, LosesNothing) {
                 0);
     }
   }
+#endif
   if (c.alter) c.alter(dir);
   ChildOptions options;
   options.unprivileged = c.unprivileged;
@@ -51,7 +57,7 @@ TEST_P(BadInputTable, LosesNothing) {
 
 auto MakeDirectory(const std::string& name) {
   return [name](const ScratchDir& dir) {
-    ASSERT_EQ(::mkdir(dir.PathOf(name).c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.PathOf(name)));
   };
 }
 
@@ -113,7 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
                  With(FreshDemonstration(), {{"ZIZI.ZOR", "123456789"}}),
                  nullptr, false, false,
                  With(FreshDemonstration(), {{"ZIZI.ZOR", kDemoHeader + "9"},
-                                             {"ZIZI.BAT", kZiziBat}})},
+                                             {"ZIZI.BAT", kZiziBat}})}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// What a Windows volume cannot hold or does not have: two names differing only
+// in case, symbolic links to nowhere, permissions that an unprivileged user
+// meets.
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(
+    PosixDirectories, BadInputTable,
+    ::testing::Values(
         // The entry spelt exactly so is the one used; the other is left
         // alone.
         BadInput{"TwoEntriesDifferingInCase",
@@ -191,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
             With(FreshDemonstration(),
                  {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})}),
     [](const auto& info) { return std::string(info.param.what); });
+#endif
 
 }  // namespace
 }  // namespace demoprep

@@ -1,17 +1,20 @@
 #include "services/byte_io.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <new>
 #include <ostream>
 #include <vector>
 
-#include "host/posix_host.h"
 #include "support/expect_failure.h"
 #include "support/faulty_host.h"
+#include "support/native_host.h"
 #include "support/scratch.h"
 #include "support/slot_fixture.h"
 
@@ -239,13 +242,13 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
        false},
       {"memory runs out", {{HostCall::kFlush, Fault::OutOfMemory()}}, 0, false},
   };
-  for (auto temporaries : {PosixHost::Temporaries::kUnnamedWherePossible,
-                           PosixHost::Temporaries::kNamed}) {
+  for (NativeTemporaries temporaries : kNativeTemporaries) {
     for (const ReplacementFault& c : cases) {
       SCOPED_TRACE(c.what);
       ScratchDir dir;
-      PosixHost real(dir.path(), temporaries);
-      FaultyHost host(real);
+      const std::unique_ptr<Host> real =
+          MakeNativeHost(dir.path(), temporaries);
+      FaultyHost host(*real);
       StringSpace space;
       FileSlots files(host, space);
       dir.Write("ZIZI.BAT", "");
@@ -273,6 +276,7 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
 
 TEST_F(ByteIoTest, AReplacedFileKeepsItsNameModeAndOwner) {
   dir.Write("zizi.bat", "");
+#if !defined(_WIN32)
   ASSERT_EQ(::chmod(dir.PathOf("zizi.bat").c_str(), 0640), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
@@ -280,6 +284,7 @@ TEST_F(ByteIoTest, AReplacedFileKeepsItsNameModeAndOwner) {
                       UnprivilegedGid()),
               0);
   }
+#endif
   files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend);
   files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
   WriteAt(files, 5, 1, ByteString("text\r\n\x1a"));
@@ -289,6 +294,7 @@ TEST_F(ByteIoTest, AReplacedFileKeepsItsNameModeAndOwner) {
   files.CloseAll();
   EXPECT_EQ(dir.Snapshot(),
             (std::map<std::string, std::string>{{"zizi.bat", "text\r\n\x1a"}}));
+#if !defined(_WIN32)
   struct stat info;
   ASSERT_EQ(::stat(dir.PathOf("zizi.bat").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -296,6 +302,7 @@ TEST_F(ByteIoTest, AReplacedFileKeepsItsNameModeAndOwner) {
     EXPECT_EQ(info.st_uid, UnprivilegedUid());
     EXPECT_EQ(info.st_gid, UnprivilegedGid());
   }
+#endif
 }
 
 // A read-only slot is refused by the write itself, as for any file.
@@ -311,6 +318,8 @@ TEST_F(ByteIoTest, AnEmptyFileOpenForReadingOnlyIsNotReplaced) {
   EXPECT_EQ(dir.Read("ZIZI.BAT"), "");
 }
 
+// Symbolic links are POSIX's alone here.
+#if !defined(_WIN32)
 // Through a symbolic link the file it points to is written in place, and the
 // link stays.
 TEST_F(ByteIoTest, ALinkToAnEmptyFileIsWrittenWhereItPoints) {
@@ -338,6 +347,7 @@ TEST_F(ByteIoTest, AFailedTakeBackRaisesItsOwnFailure) {
   files.CloseAll();
   EXPECT_EQ(dir.Read("TARGET.BAT"), "run w");
 }
+#endif
 
 TEST_F(ByteIoTest, AFailedWriteLeavesThePositionAndPutsBackOnlyWhatChanged) {
   const std::string workspace = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -1,15 +1,19 @@
 // The command line seen from outside: the built program started with
 // arguments. --help and --version alone answer and touch nothing; every other
 // command line makes the same run as none.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -20,14 +24,48 @@
 
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
-#include "support/pty.h"
 #include "support/scratch.h"
+#if !defined(_WIN32)
+#include "support/pty.h"
+#endif
 
 namespace demoprep {
 namespace {
 
 // A directory where a run fails and reports: the program is missing.
 Files WithoutProgram() { return Without(FreshDemonstration(), "RUN.EXE"); }
+
+#if defined(_WIN32)
+// The line end of an answer, which goes to standard output as text.
+const std::string kAnswerLineEnd = "\r\n";
+const std::string kManualLine = "demoprep.txt, beside demoprep.exe";
+
+// Every file is dated long ago, so that a write of any kind would show.
+void LayOut(const ScratchDir& dir, const Files& files) {
+  const auto longAgo =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24000);
+  for (const auto& [name, bytes] : files) {
+    dir.Write(name, bytes);
+    std::filesystem::last_write_time(dir.PathOf(name), longAgo);
+  }
+}
+
+// Of every entry and of the directory itself ("."), which a file made and
+// removed again would date anew.
+std::map<std::string, long long> ModificationTimes(const ScratchDir& dir) {
+  std::map<std::string, long long> times;
+  Files entries = dir.Snapshot();
+  entries["."];
+  for (const auto& [name, bytes] : entries) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(dir.PathOf(name), error);
+    if (!error) times[name] = time.time_since_epoch().count();
+  }
+  return times;
+}
+#else
+const std::string kAnswerLineEnd = "\n";
+const std::string kManualLine = "man demoprep";
 
 // Every file is dated long ago, so that a write of any kind would show.
 void LayOut(const ScratchDir& dir, const Files& files) {
@@ -54,6 +92,7 @@ std::map<std::string, std::pair<long, long>> ModificationTimes(
   }
   return times;
 }
+#endif
 
 ChildResult RunWith(const ScratchDir& dir, std::vector<std::string> arguments) {
   ChildOptions options;
@@ -62,8 +101,10 @@ ChildResult RunWith(const ScratchDir& dir, std::vector<std::string> arguments) {
 }
 
 bool IsHelp(const std::string& text) {
-  return text.rfind("Usage: demoprep\n", 0) == 0 && text.size() >= 13 &&
-         text.compare(text.size() - 13, 13, "man demoprep\n") == 0;
+  const std::string last = kManualLine + kAnswerLineEnd;
+  return text.rfind("Usage: demoprep" + kAnswerLineEnd, 0) == 0 &&
+         text.size() >= last.size() &&
+         text.compare(text.size() - last.size(), last.size(), last) == 0;
 }
 
 // --- An answer instead of a run ---------------------------------------------
@@ -90,7 +131,8 @@ TEST_P(AnswerTable, PrintsToStandardOutputAndTouchesNoFile) {
 
   EXPECT_EQ(result.exitStatus, 0);
   if (std::string(c.option) == "--version") {
-    EXPECT_EQ(result.standardOutput, "demoprep " DEMOPREP_VERSION "\n");
+    EXPECT_EQ(result.standardOutput,
+              "demoprep " DEMOPREP_VERSION + kAnswerLineEnd);
   } else {
     EXPECT_TRUE(IsHelp(result.standardOutput)) << result.standardOutput;
   }
@@ -111,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- An answer on a terminal ------------------------------------------------
+
+// A POSIX pseudo-terminal, which Windows has not.
+#if !defined(_WIN32)
 
 struct TerminalRun {
   int exitStatus = -1;  // -1: did not exit normally, or not in time
@@ -174,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Options, AnswerOnTerminalTest,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param + 2);
                          });
+#endif
 
 // --- Every other command line is a run --------------------------------------
 

@@ -83,10 +83,16 @@ TEST(PrintAnswerTest, HelpNamesTheFilesTheStatusesAndTheManual) {
   int status = -1;
   const std::string help = AnswerThroughFile(Request::kShowHelp, status);
   EXPECT_EQ(status, 0);
-  for (const char* part :
-       {"Usage: demoprep\n", "DEMO.ZOR", "ZIZI.ZOR", "RUN.EXE", "DEMO.BAT",
-        "ZIZI.BAT", "  0  the run completed", "  1  a failure was reported",
-        "man demoprep"}) {
+  for (const char* part : {
+         "Usage: demoprep\n", "DEMO.ZOR", "ZIZI.ZOR", "RUN.EXE", "DEMO.BAT",
+             "ZIZI.BAT", "  0  the run completed",
+             "  1  a failure was reported",
+#if defined(_WIN32)
+             "demoprep.txt"
+#else
+        "man demoprep"
+#endif
+       }) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   std::size_t start = 0;
@@ -98,6 +104,8 @@ TEST(PrintAnswerTest, HelpNamesTheFilesTheStatusesAndTheManual) {
 }
 
 // A full disk or a closed output: a script must not take the answer as given.
+// /dev/full is POSIX's.
+#if !defined(_WIN32)
 TEST(PrintAnswerTest, AnAnswerThatCannotBeWrittenGivesStatus1) {
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
@@ -105,6 +113,7 @@ TEST(PrintAnswerTest, AnAnswerThatCannotBeWrittenGivesStatus1) {
   EXPECT_EQ(PrintAnswer(Request::kShowVersion, full), 1);
   std::fclose(full);
 }
+#endif
 
 }  // namespace
 }  // namespace demoprep

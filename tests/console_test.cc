@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/posix_host.h"
 #include "support/demo_texts.h"
 #include "support/faulty_host.h"
+#include "support/native_host.h"
 
 namespace demoprep {
 namespace {
@@ -31,7 +31,7 @@ class ConsoleTest : public testing::Test {
     }
   }
 
-  PosixHost inner;
+  NativeHost inner;
   FaultyHost host{inner};
 };
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/posix_host.h"
 #include "prep/run_frame.h"
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
+#include "support/native_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -141,11 +141,11 @@ struct Outcome {
   std::string output;
 };
 
-Outcome RunOnce(const ScratchDir& dir, PosixHost::Temporaries temporaries,
+Outcome RunOnce(const ScratchDir& dir, NativeTemporaries temporaries,
                 const std::function<void(FaultyHost&)>& arrange,
                 std::vector<HostCall>* calls = nullptr) {
-  PosixHost real(dir.path(), temporaries);
-  FaultyHost host(real);
+  const std::unique_ptr<Host> real = MakeNativeHost(dir.path(), temporaries);
+  FaultyHost host(*real);
   arrange(host);
   Outcome outcome;
   try {
@@ -160,12 +160,14 @@ Outcome RunOnce(const ScratchDir& dir, PosixHost::Temporaries temporaries,
 
 struct Sweep {
   const char* what;
-  PosixHost::Temporaries temporaries;
+  NativeTemporaries temporaries;
 };
 
 const Sweep kSweeps[] = {
-    {"unnamed temporary", PosixHost::Temporaries::kUnnamedWherePossible},
-    {"named temporary", PosixHost::Temporaries::kNamed},
+#if !defined(_WIN32)
+    {"unnamed temporary", NativeTemporaries::kUnnamedWherePossible},
+#endif
+    {"named temporary", NativeTemporaries::kNamed},
 };
 
 // Checks what one faulty run left and that a clean run then finishes.
@@ -237,7 +239,7 @@ TEST(FaultSweepTest, ATemporaryThatCannotBeRemovedIsAllThatStays) {
   for (const Sweep& sweep : kSweeps) {
     const StartingState& fresh = kStates[0];
     CheckRecovery(sweep, fresh, "write fails, then its removal",
-                  sweep.temporaries == PosixHost::Temporaries::kNamed,
+                  sweep.temporaries == NativeTemporaries::kNamed,
                   [](FaultyHost& host) {
                     host.FailCall(HostCall::kWriteAtOffset, 1,
                                   Fault(HostError::kWriteFault, 4));

@@ -1,9 +1,12 @@
 #include "services/file_slots.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -121,6 +124,9 @@ TEST_F(FileSlotsTest, NamesAreFoundRegardlessOfCase) {
   EXPECT_TRUE(dir.Exists("ZIZI.BAT"));
 }
 
+// Links and two names that differ only in case: nothing a Windows volume
+// has.
+#if !defined(_WIN32)
 // An entry equal to the name ignoring case is the file the name finds, a
 // link to nowhere too: it is refused as the upper-case one would be, and no
 // second entry is made beside it.
@@ -136,9 +142,10 @@ TEST_F(FileSlotsTest, ALinkToNowhereUnderAnotherCaseIsRefusedNotDoubled) {
                                 {"Demo.Bat", "<link nowhere>"},
                                 {"zizi.bat", "<link nowhere>"}}));
 }
+#endif
 
 TEST_F(FileSlotsTest, ADirectoryUnderTheNameIsRefusedInEveryMode) {
-  ASSERT_EQ(::mkdir(dir.PathOf("ZIZI.BAT").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.PathOf("ZIZI.BAT")));
   for (OpenMode mode :
        {OpenMode::kInput, OpenMode::kAppend, OpenMode::kBinary}) {
     EXPECT_FAILURE(kPathFileAccessError, files.OpenFile("ZIZI.BAT", 1, mode));

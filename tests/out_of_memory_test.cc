@@ -9,11 +9,11 @@
 #include <ostream>
 #include <string>
 
-#include "host/posix_host.h"
 #include "prep/run_frame.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
+#include "support/native_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -38,12 +38,11 @@ class OutOfMemoryTable : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(OutOfMemoryTable, EndsInAReportAndExitStatusOne) {
   const MemoryCase& c = GetParam();
-  for (auto temporaries : {PosixHost::Temporaries::kUnnamedWherePossible,
-                           PosixHost::Temporaries::kNamed}) {
+  for (NativeTemporaries temporaries : kNativeTemporaries) {
     ScratchDir dir;
     Lay(dir, FreshDemonstration());
-    PosixHost real(dir.path(), temporaries);
-    FaultyHost host(real);
+    const std::unique_ptr<Host> real = MakeNativeHost(dir.path(), temporaries);
+    FaultyHost host(*real);
     c.arrange(host);
     EXPECT_EQ(RunProgram(host), 1);
     EXPECT_EQ(host.standardOutput, c.output);
@@ -93,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Untrapped("1000:0000"), false}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// An address-space limit is POSIX's alone.
+#if !defined(_WIN32)
 // The built program under ever smaller address-space limits: from the
 // smallest under which it still finishes, down to where it cannot even
 // start. Where it starts and memory runs out, it reports and exits with 1;
@@ -146,6 +147,7 @@ TEST(OutOfMemoryRunTest, TightLimitsGiveTheReportNeverAnAbort) {
   }
   EXPECT_GT(reported, 0) << "no limit let the run start and run out";
 }
+#endif
 
 }  // namespace
 }  // namespace demoprep

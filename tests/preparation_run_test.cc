@@ -1,12 +1,17 @@
 // The whole program, run as a process in scratch directories: every file is
 // compared byte for byte afterwards.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
@@ -173,19 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Stamp {
   std::string bytes;
-  timespec modified;
-  friend bool operator==(const Stamp& a, const Stamp& b) {
-    return a.bytes == b.bytes && a.modified.tv_sec == b.modified.tv_sec &&
-           a.modified.tv_nsec == b.modified.tv_nsec;
-  }
+  std::filesystem::file_time_type modified;
+  friend bool operator==(const Stamp& a, const Stamp& b) = default;
 };
 
 std::map<std::string, Stamp> Stamps(const ScratchDir& dir) {
   std::map<std::string, Stamp> stamps;
   for (const auto& [name, bytes] : dir.Snapshot()) {
-    struct stat info;
-    ::stat(dir.PathOf(name).c_str(), &info);
-    stamps[name] = {bytes, info.st_mtim};
+    std::error_code error;
+    stamps[name] = {bytes,
+                    std::filesystem::last_write_time(dir.PathOf(name), error)};
   }
   return stamps;
 }
@@ -195,13 +197,16 @@ TEST(RunAgainTest, ASecondRunChangesNoFile) {
   Lay(dir, FreshDemonstration());
   ASSERT_EQ(RunChild(DemoprepBinary(), dir.path()).exitStatus, 0);
   const auto before = Stamps(dir);
-  ::usleep(20000);  // a write now would show in the modification times
+  // A write now would show in the modification times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ChildResult again = RunChild(DemoprepBinary(), dir.path());
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_EQ(again.standardOutput, "");
   EXPECT_TRUE(Stamps(dir) == before);
 }
 
+// A file size limit stands in for the full disk: POSIX's alone.
+#if !defined(_WIN32)
 TEST(RunFaultTest, ADiskThatFillsLeavesNoPartialScriptAndTheNextRunFinishes) {
   ScratchDir dir;
   const std::string script = Filled(kDemoBat, 20000, '.');
@@ -218,9 +223,11 @@ TEST(RunFaultTest, ADiskThatFillsLeavesNoPartialScriptAndTheNextRunFinishes) {
   EXPECT_EQ(dir.Read("ZIZI.BAT"), Filled(kZiziBat, 20000, '.'));
   EXPECT_EQ(dir.Read("ZIZI.ZOR"), kCopiedZor);
 }
+#endif
 
 // Read-only files, with the program run as an unprivileged user: as root,
-// permission bits would not bind.
+// permission bits would not bind. On Windows the read-only attribute binds
+// every user.
 struct ReadOnlyCase {
   const char* what;
   Files start;
@@ -239,6 +246,8 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
   const ReadOnlyCase& c = GetParam();
   ScratchDir dir;
   Lay(dir, c.start);
+  ChildOptions options;
+#if !defined(_WIN32)
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(dir.path().c_str(), UnprivilegedUid(), UnprivilegedGid()),
               0);
@@ -248,9 +257,9 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
                 0);
     }
   }
-  ASSERT_EQ(::chmod(dir.PathOf(c.readOnly).c_str(), 0444), 0);
-  ChildOptions options;
   options.unprivileged = true;
+#endif
+  MakeReadOnly(dir.PathOf(c.readOnly));
   for (int run = 1; run <= 2; ++run) {
     ChildResult result = RunChild(DemoprepBinary(), dir.path(), options);
     EXPECT_EQ(result.exitStatus, c.fails ? 1 : 0) << "run " << run;

@@ -8,10 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "host/posix_host.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
+#include "support/native_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -22,7 +22,7 @@ class RunFrameTest : public ::testing::Test {
   void SetUp() override { Lay(dir, FreshDemonstration()); }
 
   ScratchDir dir;
-  PosixHost real{dir.path()};
+  NativeHost real{dir.path()};
   FaultyHost host{real};
 };
 
@@ -142,7 +142,7 @@ TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
   const std::string untrapped =
       UntrappedReport("Path/File access error", "1000:0102");
   for (bool terminal : {false, true}) {
-    PosixHost fresh(dir.path());
+    NativeHost fresh(dir.path());
     FaultyHost faulty(fresh);
     faulty.outputIsTerminal = terminal;
     faulty.inputIsTerminal = terminal;

@@ -31,7 +31,12 @@ constexpr std::string_view kHelpText =
     "  --version  print the version and exit\n"
     "Any other arguments are ignored: the run goes ahead as without them.\n"
     "\n"
+#if defined(_WIN32)
+    // The Windows ZIP holds the manual as text beside the program.
+    "The manual: demoprep.txt, beside demoprep.exe\n";
+#else
     "The manual: man demoprep\n";
+#endif
 
 constexpr std::string_view kVersionText = "demoprep " DEMOPREP_VERSION "\n";
 

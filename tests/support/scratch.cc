@@ -1,5 +1,8 @@
 #include "support/scratch.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -9,7 +12,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,36 @@ namespace demoprep {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+ScratchDir::ScratchDir() {
+  // No mkdtemp: the process number and a count make the name, and an
+  // existing directory of that name is passed over.
+  static std::atomic<unsigned> made{0};
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate =
+        base / ("demoprep-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(made++));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch directory");
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Read-only entries must be writable again to be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add,
+                    ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+#else
 ScratchDir::ScratchDir() {
   std::string pattern =
       (fs::temp_directory_path() / "demoprep-XXXXXX").string();
@@ -42,6 +77,7 @@ ScratchDir::~ScratchDir() {
   ::chmod(path_.c_str(), 0777);
   fs::remove_all(path_, ignored);
 }
+#endif
 
 void ScratchDir::Write(const std::string& name,
                        const std::string& bytes) const {
@@ -58,8 +94,8 @@ std::optional<std::string> ScratchDir::Read(const std::string& name) const {
 }
 
 bool ScratchDir::Exists(const std::string& name) const {
-  struct stat info;
-  return ::lstat(PathOf(name).c_str(), &info) == 0;
+  std::error_code error;
+  return fs::exists(fs::symlink_status(PathOf(name), error));
 }
 
 std::map<std::string, std::string> ScratchDir::Snapshot() const {
@@ -78,6 +114,90 @@ std::map<std::string, std::string> ScratchDir::Snapshot() const {
   return entries;
 }
 
+void MakeReadOnly(const std::string& path, bool readOnly) {
+  fs::permissions(
+      path,
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      readOnly ? fs::perm_options::remove : fs::perm_options::add);
+}
+
+#if defined(_WIN32)
+namespace {
+
+// A command line word as the C runtime of the child splits it back: in
+// quotes, with quotes and the backslashes before them escaped.
+std::wstring Quoted(const std::string& word) {
+  std::wstring wide = fs::path(word).wstring();
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : wide) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted += L'"';
+  return quoted;
+}
+
+}  // namespace
+
+ChildResult RunChild(const std::string& program, const std::string& directory,
+                     const ChildOptions& options) {
+  if (options.unprivileged || options.fileSizeLimit ||
+      options.addressSpaceLimit || !options.launcher.empty()) {
+    throw std::invalid_argument("a child option that Windows has not");
+  }
+  std::wstring command = Quoted(program);
+  for (const std::string& argument : options.arguments) {
+    command += L" " + Quoted(argument);
+  }
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE readEnd;
+  HANDLE writeEnd;
+  if (!::CreatePipe(&readEnd, &writeEnd, &inherited, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherited,
+                              OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  const std::wstring where = fs::path(directory).wstring();
+  const BOOL started = ::CreateProcessW(
+      nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+      nullptr, where.c_str(), &startup, &child);
+  ::CloseHandle(writeEnd);
+  if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+  if (!started) {
+    ::CloseHandle(readEnd);
+    throw std::runtime_error("CreateProcessW failed for " + program);
+  }
+  ChildResult result;
+  char block[4096];
+  DWORD got = 0;
+  while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got > 0) {
+    result.standardOutput.append(block, got);
+  }
+  ::CloseHandle(readEnd);
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(child.hProcess, &status);
+  result.exitStatus = static_cast<int>(status);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  return result;
+}
+#else
 uid_t UnprivilegedUid() {
   const passwd* nobody = ::getpwnam("nobody");
   return nobody != nullptr ? nobody->pw_uid : 65534;
@@ -148,6 +268,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
+#endif
 
 bool UnderSanitizers() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -168,10 +289,13 @@ const std::string& DemoprepBinary() {
   // our own can be run by anyone.
   static const std::string copy = [] {
     static ScratchDir folder;
-    std::string target = folder.PathOf("demoprep");
+    std::string target =
+        folder.PathOf(fs::path(DEMOPREP_BINARY).filename().string());
     fs::copy_file(DEMOPREP_BINARY, target,
                   fs::copy_options::overwrite_existing);
-    ::chmod(target.c_str(), 0755);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     return target;
   }();
   return copy;

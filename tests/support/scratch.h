@@ -3,7 +3,9 @@
 #ifndef DEMOPREP_TESTS_SUPPORT_SCRATCH_H_
 #define DEMOPREP_TESTS_SUPPORT_SCRATCH_H_
 
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 #include <map>
 #include <optional>
@@ -40,7 +42,8 @@ class ScratchDir {
 
 // The child starts as a user's shell leaves it: SIGXFSZ at its default,
 // which kills a process that writes past the file size limit unless the
-// process ignores the signal itself.
+// process ignores the signal itself. On Windows only `arguments` has a
+// meaning; RunChild refuses the rest.
 struct ChildOptions {
   bool unprivileged = false;              // run as nobody when started as root
   std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE, in bytes
@@ -59,7 +62,7 @@ struct ChildResult {
 
 // Runs `program` with `options.arguments` in `directory` in a new session (no
 // controlling terminal) with standard input from /dev/null and standard output
-// captured.
+// captured. On Windows: with no console, standard input from NUL.
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options = {});
 
@@ -71,9 +74,15 @@ bool UnderSanitizers();
 // The built demoprep, copied where an unprivileged user can run it.
 const std::string& DemoprepBinary();
 
+// Takes the write permission from a file, or gives it back: on Windows its
+// read-only attribute.
+void MakeReadOnly(const std::string& path, bool readOnly = true);
+
+#if !defined(_WIN32)
 // The uid and gid that an unprivileged child runs as.
 uid_t UnprivilegedUid();
 gid_t UnprivilegedGid();
+#endif
 
 }  // namespace demoprep
 

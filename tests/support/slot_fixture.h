@@ -9,6 +9,7 @@
 #include "services/byte_string.h"
 #include "services/file_slots.h"
 #include "support/faulty_host.h"
+#include "support/native_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -16,7 +17,7 @@ namespace demoprep {
 class SlotFixture : public ::testing::Test {
  protected:
   ScratchDir dir;
-  PosixHost real{dir.path()};
+  NativeHost real{dir.path()};
   FaultyHost host{real};
   StringSpace space;
   FileSlots files{host, space};

@@ -1,0 +1,419 @@
+// The file half of WindowsHost.
+#include "host/windows_host.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace demoprep {
+
+namespace {
+
+HostError LastError() { return WindowsHost::FromSystemError(::GetLastError()); }
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+DWORD DesiredAccess(Access access) {
+  switch (access) {
+    case Access::kRead:
+      return GENERIC_READ;
+    case Access::kReadWrite:
+      return GENERIC_READ | GENERIC_WRITE;
+    case Access::kWrite:
+      return GENERIC_WRITE;
+  }
+  return GENERIC_READ;
+}
+
+// The attributes a replacement's temporary takes over from the file it
+// replaces.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_ARCHIVE;
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+              info.nFileIndexLow};
+}
+
+std::int64_t LengthOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+      info.nFileSizeLow);
+}
+
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return at;
+}
+
+// One ReadFile or WriteFile moves at most this much.
+constexpr std::size_t kLargestTransfer = 1u << 30;
+
+DWORD ChunkOf(std::size_t count) {
+  return static_cast<DWORD>(std::min(count, kLargestTransfer));
+}
+
+// ".ZIZI.BAT.<process id>", and ".<attempt>" after it when that is taken (by
+// what a killed earlier run of the same number left behind).
+std::wstring TemporaryName(std::string_view base, int attempt) {
+  std::wstring name = L"." + std::wstring(base.begin(), base.end()) + L"." +
+                      std::to_wstring(::GetCurrentProcessId());
+  if (attempt > 0) name += L"." + std::to_wstring(attempt);
+  return name;
+}
+
+constexpr int kNameAttempts = 16;
+
+}  // namespace
+
+HostError WindowsHost::FromSystemError(unsigned long error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return HostError::kNone;
+    case ERROR_FILE_NOT_FOUND:
+      return HostError::kNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return HostError::kPathNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return HostError::kAccessDenied;
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return HostError::kSharingConflict;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_CANNOT_MAKE:
+      return HostError::kDirectoryFull;
+    case ERROR_WRITE_FAULT:
+      return HostError::kWriteFault;
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return HostError::kDeviceError;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_NETPATH:
+    case ERROR_NETNAME_DELETED:
+      return HostError::kDeviceUnavailable;
+    case ERROR_NOT_READY:
+      return HostError::kNotReady;
+    case ERROR_WRONG_DISK:
+    case ERROR_UNRECOGNIZED_MEDIA:
+    case ERROR_UNRECOGNIZED_VOLUME:
+      return HostError::kUnknownMedium;
+    default:
+      return HostError::kOther;
+  }
+}
+
+void WindowsHost::PrepareProcess() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+WindowsHost::WindowsHost() = default;
+
+WindowsHost::WindowsHost(const std::string& directory) {
+  // The narrow name is read as std::filesystem reads one on Windows: in the
+  // system's code page.
+  const std::filesystem::path path(directory);
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) {
+    throw std::runtime_error("no directory " + directory);
+  }
+  directory_ = std::filesystem::absolute(path, error).wstring();
+  if (directory_.empty()) throw std::runtime_error("no directory " + directory);
+  if (directory_.back() != L'\\' && directory_.back() != L'/') {
+    directory_ += L'\\';
+  }
+}
+
+WindowsHost::~WindowsHost() { ReleaseScreen(); }
+
+std::wstring WindowsHost::PathOf(std::string_view name) const {
+  // The program's names are ASCII.
+  return directory_ + std::wstring(name.begin(), name.end());
+}
+
+Opened WindowsHost::Open(std::string_view name, Access access) {
+  std::wstring path = PathOf(name);
+  const DWORD desired = DesiredAccess(access);
+  HANDLE file = ::CreateFileW(path.c_str(), desired, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {LastError()};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) {
+    const HostError error = LastError();
+    ::CloseHandle(file);
+    return {error};
+  }
+  // Windows itself refuses to write a read-only file; a layer that lets an
+  // administrator through (wine run as root) does not, and a read-only file
+  // must stay unwritten all the same.
+  const bool readOnlyRefused =
+      (desired & GENERIC_WRITE) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (::GetFileType(file) != FILE_TYPE_DISK || readOnlyRefused ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(file);
+    return {HostError::kAccessDenied};
+  }
+  const FileIdentity identity = IdentityOf(info);
+  return {HostError::kNone, Keep({file, identity, std::move(path), desired}),
+          identity, LengthOf(info)};
+}
+
+HostError WindowsHost::Create(std::string_view name) {
+  HANDLE file =
+      ::CreateFileW(PathOf(name).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      return HostError::kNone;
+    }
+    return FromSystemError(error);
+  }
+  ::CloseHandle(file);
+  return HostError::kNone;
+}
+
+Identified WindowsHost::Identify(std::string_view name) {
+  // No access asked and directories allowed: any entry has an identity.
+  HANDLE file =
+      ::CreateFileW(PathOf(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {LastError()};
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(file, &info);
+  const HostError error = known ? HostError::kNone : LastError();
+  ::CloseHandle(file);
+  if (!known) return {error};
+  return {HostError::kNone, IdentityOf(info)};
+}
+
+HostHandle WindowsHost::Keep(OpenFile file) {
+  std::size_t number = 0;
+  while (number < files_.size() && files_[number]) ++number;
+  if (number == files_.size()) files_.emplace_back();
+  files_[number] = std::move(file);
+  return static_cast<HostHandle>(number);
+}
+
+WindowsHost::OpenFile* WindowsHost::Find(HostHandle handle) {
+  const auto number = static_cast<std::intptr_t>(handle);
+  if (number < 0 || static_cast<std::size_t>(number) >= files_.size() ||
+      !files_[static_cast<std::size_t>(number)]) {
+    return nullptr;
+  }
+  return &*files_[static_cast<std::size_t>(number)];
+}
+
+void* WindowsHost::SystemOf(HostHandle handle) {
+  const OpenFile* file = Find(handle);
+  return file != nullptr && file->system != nullptr ? file->system
+                                                    : INVALID_HANDLE_VALUE;
+}
+
+HostError WindowsHost::Close(HostHandle handle) {
+  OpenFile* file = Find(handle);
+  if (file == nullptr) return HostError::kOther;
+  // A temporary closed without being committed or discarded stays where it
+  // is, as it would when the process ends.
+  if (handle == temporary_.handle) temporary_.handle = kNoHandle;
+  // The number is given back whatever the system says.
+  HANDLE system = file->system;
+  files_[static_cast<std::size_t>(handle)].reset();
+  if (system != nullptr && !::CloseHandle(system)) return LastError();
+  return HostError::kNone;
+}
+
+Measured WindowsHost::Length(HostHandle handle) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(SystemOf(handle), &size)) return {LastError()};
+  return {HostError::kNone, static_cast<std::int64_t>(size.QuadPart)};
+}
+
+Transferred WindowsHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
+                                      char* into, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    Transferred got =
+        ReadSomeAtOffset(handle, offset + static_cast<std::int64_t>(done),
+                         into + done, count - done);
+    done += got.count;
+    if (got.error != HostError::kNone) return {got.error, done};
+    if (got.count == 0) break;  // end of file
+  }
+  return {HostError::kNone, done};
+}
+
+Transferred WindowsHost::ReadSomeAtOffset(HostHandle handle,
+                                          std::int64_t offset, char* into,
+                                          std::size_t count) {
+  OVERLAPPED at = At(offset);
+  DWORD got = 0;
+  if (!::ReadFile(SystemOf(handle), into, ChunkOf(count), &got, &at)) {
+    // A read from the end of the file on, told as an error.
+    if (::GetLastError() == ERROR_HANDLE_EOF) return {HostError::kNone, 0};
+    return {LastError(), 0};
+  }
+  return {HostError::kNone, got};
+}
+
+Transferred WindowsHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
+                                       const char* from, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
+    DWORD put = 0;
+    if (!::WriteFile(SystemOf(handle), from + done, ChunkOf(count - done), &put,
+                     &at)) {
+      const DWORD error = ::GetLastError();
+      // A full disk is a short write, not a refusal.
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) break;
+      return {FromSystemError(error), done};
+    }
+    if (put == 0) break;
+    done += put;
+  }
+  return {HostError::kNone, done};
+}
+
+HostError WindowsHost::Truncate(HostHandle handle, std::int64_t length) {
+  // The position this moves is used by nothing: every transfer names its
+  // offset.
+  LARGE_INTEGER at;
+  at.QuadPart = length;
+  if (!::SetFilePointerEx(SystemOf(handle), at, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(SystemOf(handle))) {
+    return LastError();
+  }
+  return HostError::kNone;
+}
+
+HostError WindowsHost::Flush(HostHandle handle) {
+  if (!::FlushFileBuffers(SystemOf(handle))) return LastError();
+  return HostError::kNone;
+}
+
+Opened WindowsHost::BeginReplacement(std::string_view name,
+                                     FileIdentity original) {
+  if (temporary_.handle != kNoHandle) return {HostError::kOther};
+  Temporary made;
+  // The entry as it is on disk: its spelling and what it is, a link not
+  // followed.
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileW(PathOf(name).c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return {LastError()};
+  ::FindClose(search);
+  made.target = directory_ + entry.cFileName;
+  if ((entry.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return {HostError::kAccessDenied};
+  }
+  // A file put under the name since the caller opened it is not the
+  // caller's to replace.
+  HANDLE current =
+      ::CreateFileW(made.target.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (current == INVALID_HANDLE_VALUE) return {LastError()};
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(current, &info);
+  const HostError error = known ? HostError::kNone : LastError();
+  ::CloseHandle(current);
+  if (!known) return {error};
+  if (IdentityOf(info) != original) return {HostError::kAccessDenied};
+
+  const DWORD attributes = info.dwFileAttributes & kKeptAttributes;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0;; ++attempt) {
+    made.path = directory_ + TemporaryName(name, attempt);
+    file = ::CreateFileW(made.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         kShareAll, nullptr, CREATE_NEW,
+                         attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    const DWORD refusal = ::GetLastError();
+    if ((refusal != ERROR_FILE_EXISTS && refusal != ERROR_ALREADY_EXISTS) ||
+        attempt + 1 == kNameAttempts) {
+      return {FromSystemError(refusal)};
+    }
+  }
+  made.replaced = original;
+  if (!::GetFileInformationByHandle(file, &info)) {
+    const HostError failed = LastError();
+    ::CloseHandle(file);
+    ::DeleteFileW(made.path.c_str());
+    return {failed};
+  }
+  const FileIdentity identity = IdentityOf(info);
+  made.handle =
+      Keep({file, identity, made.target, GENERIC_READ | GENERIC_WRITE});
+  temporary_ = std::move(made);
+  return {HostError::kNone, temporary_.handle, identity, 0};
+}
+
+HostError WindowsHost::CommitReplacement(HostHandle temporary) {
+  if (temporary == kNoHandle || temporary != temporary_.handle) {
+    return HostError::kOther;
+  }
+  // Nothing is renamed over a file that is open: this host's handles on it
+  // let go first.
+  std::vector<OpenFile*> released;
+  for (std::optional<OpenFile>& file : files_) {
+    if (file && file->system != nullptr &&
+        file->identity == temporary_.replaced) {
+      ::CloseHandle(file->system);
+      file->system = nullptr;
+      released.push_back(&*file);
+    }
+  }
+  // One rename, so that the name shows the old file or the new one.
+  if (!::MoveFileExW(temporary_.path.c_str(), temporary_.target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const HostError error = LastError();
+    // The old file is still there: its handles are opened again.
+    for (OpenFile* file : released) {
+      HANDLE again =
+          ::CreateFileW(file->path.c_str(), file->access, kShareAll, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (again != INVALID_HANDLE_VALUE) file->system = again;
+    }
+    return error;
+  }
+  temporary_.handle = kNoHandle;
+  return HostError::kNone;
+}
+
+void WindowsHost::DiscardReplacement(HostHandle temporary) {
+  if (temporary != kNoHandle && temporary == temporary_.handle) {
+    // A read-only file cannot be deleted.
+    ::SetFileAttributesW(temporary_.path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(temporary_.path.c_str());
+    temporary_.handle = kNoHandle;
+  }
+  Close(temporary);
+}
+
+}  // namespace demoprep

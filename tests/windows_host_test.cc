@@ -1,0 +1,290 @@
+// WindowsHost on real files: names found whatever their case, the system's
+// refusals told apart as the services need them, the replacement of a file
+// that the run holds open twice, and a console that is not there.
+#include "host/windows_host.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/faulty_host.h"
+#include "support/scratch.h"
+
+namespace demoprep {
+namespace {
+
+std::string ReadAll(WindowsHost& host, HostHandle handle) {
+  std::string bytes(4096, '\0');
+  const Transferred got = host.ReadAtOffset(handle, 0, bytes.data(), 4096);
+  EXPECT_EQ(got.error, HostError::kNone);
+  bytes.resize(got.count);
+  return bytes;
+}
+
+std::vector<std::string> Names(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : dir.Snapshot()) names.push_back(name);
+  return names;
+}
+
+// --- Names whatever their case ----------------------------------------------
+
+TEST(WindowsHostCaseTest, ANameFindsTheEntrySpeltOtherwiseAndKeepsItsSpelling) {
+  ScratchDir dir;
+  dir.Write("zizi.bat", "");
+  WindowsHost host(dir.path());
+
+  EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
+  const Opened opened = host.Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(opened.error, HostError::kNone);
+  EXPECT_EQ(host.Identify("Zizi.Bat").identity, opened.identity);
+
+  const Opened temporary = host.BeginReplacement("ZIZI.BAT", opened.identity);
+  ASSERT_EQ(temporary.error, HostError::kNone);
+  ASSERT_EQ(host.WriteAtOffset(temporary.handle, 0, "new", 3).count, 3u);
+  ASSERT_EQ(host.CommitReplacement(temporary.handle), HostError::kNone);
+  EXPECT_EQ(host.Close(temporary.handle), HostError::kNone);
+  EXPECT_EQ(host.Close(opened.handle), HostError::kNone);
+  // One entry, spelt as it was.
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"zizi.bat"});
+  EXPECT_EQ(dir.Read("zizi.bat"), "new");
+}
+
+// --- Refusals ----------------------------------------------------------------
+
+struct SystemErrorCase {
+  unsigned long code;
+  HostError expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const SystemErrorCase& c) {
+  return out << c.code << " -> " << HostErrorName(c.expected);
+}
+
+class SystemErrorTable : public ::testing::TestWithParam<SystemErrorCase> {};
+
+TEST_P(SystemErrorTable, MapsOntoTheHostError) {
+  EXPECT_EQ(WindowsHost::FromSystemError(GetParam().code), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SystemErrorTable,
+    ::testing::Values(
+        SystemErrorCase{ERROR_FILE_NOT_FOUND, HostError::kNotFound},
+        SystemErrorCase{ERROR_PATH_NOT_FOUND, HostError::kPathNotFound},
+        SystemErrorCase{ERROR_ACCESS_DENIED, HostError::kAccessDenied},
+        SystemErrorCase{ERROR_SHARING_VIOLATION, HostError::kSharingConflict},
+        SystemErrorCase{ERROR_LOCK_VIOLATION, HostError::kSharingConflict},
+        SystemErrorCase{ERROR_WRITE_PROTECT, HostError::kSharingConflict},
+        SystemErrorCase{ERROR_DISK_FULL, HostError::kDirectoryFull},
+        SystemErrorCase{ERROR_HANDLE_DISK_FULL, HostError::kDirectoryFull},
+        SystemErrorCase{ERROR_CANNOT_MAKE, HostError::kDirectoryFull},
+        SystemErrorCase{ERROR_WRITE_FAULT, HostError::kWriteFault},
+        SystemErrorCase{ERROR_READ_FAULT, HostError::kDeviceError},
+        SystemErrorCase{ERROR_CRC, HostError::kDeviceError},
+        SystemErrorCase{ERROR_INVALID_DRIVE, HostError::kDeviceUnavailable},
+        SystemErrorCase{ERROR_NOT_READY, HostError::kNotReady},
+        SystemErrorCase{ERROR_UNRECOGNIZED_MEDIA, HostError::kUnknownMedium},
+        SystemErrorCase{ERROR_INVALID_NAME, HostError::kOther},
+        SystemErrorCase{ERROR_FILE_EXISTS, HostError::kOther}));
+
+// The refusals the file system gives on demand, as the host reports them.
+TEST(WindowsHostRefusalTest, RealRefusalsAreToldApart) {
+  ScratchDir dir;
+  dir.Write("DEMO.ZOR", "header!!");
+  dir.Write("LOCKED.BAT", "x");
+  dir.Write("READONLY.BAT", "x");
+  MakeReadOnly(dir.PathOf("READONLY.BAT"));
+  ASSERT_TRUE(::CreateDirectoryW(
+      (std::filesystem::path(dir.path()) / "FOLDER").wstring().c_str(),
+      nullptr));
+  WindowsHost host(dir.path());
+
+  EXPECT_EQ(host.Open("MISSING.ZOR", Access::kRead).error,
+            HostError::kNotFound);
+  EXPECT_EQ(host.Open("NOWHERE\\DEMO.ZOR", Access::kRead).error,
+            HostError::kPathNotFound);
+  EXPECT_EQ(host.Create("NOWHERE\\ZIZI.BAT"), HostError::kPathNotFound);
+  EXPECT_EQ(host.Open("FOLDER", Access::kRead).error, HostError::kAccessDenied);
+  EXPECT_EQ(host.Open("READONLY.BAT", Access::kReadWrite).error,
+            HostError::kAccessDenied);
+  EXPECT_EQ(host.Open("BAD|NAME.BAT", Access::kRead).error, HostError::kOther);
+
+  // Held by another program that shares nothing.
+  HANDLE other = ::CreateFileW(
+      (std::filesystem::path(dir.path()) / "LOCKED.BAT").wstring().c_str(),
+      GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(host.Open("LOCKED.BAT", Access::kRead).error,
+            HostError::kSharingConflict);
+  ::CloseHandle(other);
+
+  // An existing file is not made again, and keeps its bytes.
+  EXPECT_EQ(host.Create("DEMO.ZOR"), HostError::kNone);
+  EXPECT_EQ(dir.Read("DEMO.ZOR"), "header!!");
+}
+
+TEST(WindowsHostRefusalTest, AFileOpenTwiceIsSharedAndReadToItsEnd) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "12345");
+  WindowsHost host(dir.path());
+  const Opened first = host.Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened second = host.Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(first.error, HostError::kNone);
+  ASSERT_EQ(second.error, HostError::kNone);
+  EXPECT_EQ(first.identity, second.identity);
+  EXPECT_EQ(first.length, 5);
+  char bytes[8];
+  const Transferred past = host.ReadAtOffset(first.handle, 3, bytes, 8);
+  EXPECT_EQ(past.error, HostError::kNone);
+  EXPECT_EQ(past.count, 2u);
+  EXPECT_EQ(host.ReadSomeAtOffset(first.handle, 9, bytes, 8).count, 0u);
+  EXPECT_EQ(host.Close(first.handle), HostError::kNone);
+  EXPECT_EQ(host.Close(second.handle), HostError::kNone);
+  EXPECT_EQ(host.Close(second.handle), HostError::kOther);
+}
+
+// --- The replacement ---------------------------------------------------------
+
+// As the run does it: ZIZI.BAT held in two slots while its replacement is
+// committed. Both old handles let go of the file, the new one reads the new
+// content, and nothing else is left in the directory.
+TEST(WindowsHostReplacementTest, ReplacesAFileHeldTwiceWhole) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "");
+  WindowsHost host(dir.path());
+  const Opened append = host.Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened binary = host.Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(binary.error, HostError::kNone);
+
+  const Opened temporary = host.BeginReplacement("ZIZI.BAT", binary.identity);
+  ASSERT_EQ(temporary.error, HostError::kNone);
+  EXPECT_EQ(Names(dir).size(), 2u);  // the temporary beside it
+  const std::string script = "@echo off\r\nrun w=zizi\r\n";
+  ASSERT_EQ(
+      host.WriteAtOffset(temporary.handle, 0, script.data(), script.size())
+          .count,
+      script.size());
+  ASSERT_EQ(host.Flush(temporary.handle), HostError::kNone);
+  ASSERT_EQ(host.CommitReplacement(temporary.handle), HostError::kNone);
+
+  EXPECT_EQ(ReadAll(host, temporary.handle), script);
+  EXPECT_EQ(host.Identify("ZIZI.BAT").identity, temporary.identity);
+  EXPECT_EQ(host.Close(binary.handle), HostError::kNone);
+  EXPECT_EQ(host.Close(append.handle), HostError::kNone);
+  EXPECT_EQ(host.Close(temporary.handle), HostError::kNone);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), script);
+}
+
+// Another program holding the file keeps it from being renamed over: the
+// commit is refused, the host's handles on the old file work again, and the
+// discarded temporary leaves nothing behind.
+TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "old");
+  WindowsHost host(dir.path());
+  const Opened slot = host.Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(slot.error, HostError::kNone);
+  HANDLE other = ::CreateFileW(
+      (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring().c_str(),
+      GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+
+  const Opened temporary = host.BeginReplacement("ZIZI.BAT", slot.identity);
+  ASSERT_EQ(temporary.error, HostError::kNone);
+  ASSERT_EQ(host.WriteAtOffset(temporary.handle, 0, "new", 3).count, 3u);
+  EXPECT_EQ(host.CommitReplacement(temporary.handle), HostError::kAccessDenied);
+  host.DiscardReplacement(temporary.handle);
+  ::CloseHandle(other);
+
+  EXPECT_EQ(ReadAll(host, slot.handle), "old");
+  EXPECT_EQ(host.Length(slot.handle).length, 3);
+  EXPECT_EQ(host.Close(slot.handle), HostError::kNone);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
+}
+
+// The temporary takes the file's attributes, read-only included, and is
+// removed all the same when discarded.
+TEST(WindowsHostReplacementTest, TheTemporaryTakesTheAttributes) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "");
+  const std::wstring path =
+      (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring();
+  WindowsHost host(dir.path());
+  const Opened slot = host.Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(slot.error, HostError::kNone);
+  ASSERT_TRUE(::SetFileAttributesW(
+      path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+
+  const Opened temporary = host.BeginReplacement("ZIZI.BAT", slot.identity);
+  ASSERT_EQ(temporary.error, HostError::kNone);
+  std::string made;
+  for (const std::string& name : Names(dir)) {
+    if (name != "ZIZI.BAT") made = name;
+  }
+  ASSERT_FALSE(made.empty());
+  const DWORD attributes = ::GetFileAttributesW(
+      (std::filesystem::path(dir.path()) / made).wstring().c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(host.WriteAtOffset(temporary.handle, 0, "x", 1).count, 1u);
+  host.DiscardReplacement(temporary.handle);
+  EXPECT_EQ(host.Close(slot.handle), HostError::kNone);
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
+}
+
+TEST(WindowsHostReplacementTest, AFileNoLongerTheOneOpenedIsNotReplaced) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "");
+  dir.Write("OTHER.BAT", "");
+  WindowsHost host(dir.path());
+  const Identified other = host.Identify("OTHER.BAT");
+  EXPECT_EQ(host.BeginReplacement("ZIZI.BAT", other.identity).error,
+            HostError::kAccessDenied);
+  EXPECT_EQ(host.BeginReplacement("MISSING.BAT", other.identity).error,
+            HostError::kNotFound);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"OTHER.BAT", "ZIZI.BAT"}));
+}
+
+// --- No console --------------------------------------------------------------
+
+// Started with no console at all, as under a service or in CI, every console
+// call fails; the host then has no screen, waits for no key and draws
+// nothing, without failing itself.
+TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
+  DWORD mode;
+  HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (console != INVALID_HANDLE_VALUE) {
+    const bool isConsole = ::GetConsoleMode(console, &mode);
+    ::CloseHandle(console);
+    if (isConsole) GTEST_SKIP() << "the tests run with a console";
+  }
+  WindowsHost host;
+  EXPECT_FALSE(host.StandardOutputIsTerminal());
+  EXPECT_FALSE(host.StandardInputIsTerminal());
+  const ScreenSize size = host.ScreenGeometry();
+  EXPECT_EQ(size.rows, 0);
+  EXPECT_EQ(size.columns, 0);
+  ScreenUpdate update;
+  update.SetPen(0x07);
+  update.EraseScreen();
+  update.MoveCursor(1, 1);
+  update.WriteText("shown nowhere");
+  update.ResetAttributes();
+  host.DrawScreen(update);
+  host.WaitForKey();
+  host.StartTone(440, 50);
+  host.StopTone();
+}
+
+}  // namespace
+}  // namespace demoprep
