@@ -1,11 +1,16 @@
 // The program: the command line is read first, so that an answer such as
 // --help is given before the host touches a file or the terminal.
-#include "prep/command_line.h"
-#include "prep/run_frame.h"
 #include "host/posix_host.h"
+#include "prep/command_line.h"
+#include "prep/dry_run.h"
+#include "prep/run_frame.h"
 
 int main(int argc, char* argv[]) {
   const demoprep::Request request = demoprep::ReadCommandLine(argc, argv);
+  if (request == demoprep::Request::kDryRun) {
+    demoprep::PosixHost host;
+    return demoprep::DryRun(host, stdout, stderr);
+  }
   if (request != demoprep::Request::kRun) {
     return demoprep::PrintAnswer(request, stdout);
   }

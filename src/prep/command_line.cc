@@ -43,6 +43,8 @@ struct SoleOption {
 constexpr SoleOption kSoleOptions[] = {
     {"--help", Request::kShowHelp},
     {"--version", Request::kShowVersion},
+    {"--dry-run", Request::kDryRun},
+    {"-n", Request::kDryRun},
 };
 
 }  // namespace
@@ -59,6 +61,7 @@ int PrintAnswer(Request request, std::FILE* out) {
   std::string_view text;
   switch (request) {
     case Request::kRun:
+    case Request::kDryRun:
       break;
     case Request::kShowHelp:
       text = kHelpText;

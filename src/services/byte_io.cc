@@ -189,7 +189,10 @@ ByteString ReadBytes(FileSlots& files, FileSlot slot, std::int16_t count) {
       taken.reserve(wanted);
       char byte;
       while (taken.size() < wanted) {
-        if (!NextStreamByte(files.host(), *entry, &byte)) Raise(kInputPastEnd);
+        if (!NextStreamByte(files.host(), *entry, &byte)) {
+          Raise(kInputPastEnd, "has fewer than " + std::to_string(count) +
+                                   " bytes ahead of its end or of a 0x1A byte");
+        }
         taken.push_back(byte);
       }
     }
