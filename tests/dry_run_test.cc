@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -394,6 +395,73 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "ZIZI.BAT: cannot be created: Permission denied"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A small file system of its own, filled up, in `dir`; unmounted when the
+// object goes, before the directory is removed.
+class FullDisk {
+ public:
+  explicit FullDisk(const ScratchDir& dir) : path_(dir.PathOf("disk")) {
+    ::mkdir(path_.c_str(), 0777);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return path_; }
+
+  // Writes `files` and then a filler that takes every block left.
+  void Fill(const Files& files) const {
+    for (const auto& [name, bytes] : files) {
+      std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+    }
+    std::ofstream filler(path_ + "/FILLER", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) filler.flush();
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// The disk fills while ZIZI.BAT is written: the dry run sees that there is
+// no room for its bytes, as the run then meets it.
+TEST(DryRunDiskTest, AFullDiskIsToldAsTheRunMeetsIt) {
+  ScratchDir toldDir;
+  ScratchDir doneDir;
+  FullDisk told(toldDir);
+  FullDisk done(doneDir);
+  if (!told.mounted() || !done.mounted()) {
+    GTEST_SKIP() << "needs to mount a small file system (root)";
+  }
+  const Files files = With(Fresh(), {{"DEMO.BAT", ScriptOfLength(3000)}});
+  told.Fill(files);
+  done.Fill(files);
+
+  ChildOptions options;
+  options.arguments = {"--dry-run"};
+  const ChildResult dry = RunChild(DemoprepBinary(), told.path(), options);
+  options.arguments.clear();
+  const ChildResult run = RunChild(DemoprepBinary(), done.path(), options);
+
+  EXPECT_EQ(dry.exitStatus, 1);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(dry.standardOutput.find(
+                "ZIZI.BAT: missing; would be created empty; cannot be "
+                "written: No space left on device\n"),
+            std::string::npos)
+      << dry.standardOutput;
+  EXPECT_NE(dry.standardOutput.find(
+                "A run would stop with the report, changing ZIZI.BAT.\n"),
+            std::string::npos);
+  std::ifstream script(done.path() + "/ZIZI.BAT", std::ios::binary);
+  EXPECT_TRUE(script.good());
+  EXPECT_EQ(script.peek(), EOF) << "ZIZI.BAT is not left empty";
+}
 
 // --- The whole report -------------------------------------------------------
 
