@@ -7,13 +7,14 @@
 
 int main(int argc, char* argv[]) {
   const demoprep::Request request = demoprep::ReadCommandLine(argc, argv);
-  if (request == demoprep::Request::kDryRun) {
-    demoprep::PosixHost host;
-    return demoprep::DryRun(host, stdout, stderr);
-  }
-  if (request != demoprep::Request::kRun) {
+  if (request != demoprep::Request::kRun &&
+      request != demoprep::Request::kDryRun) {
     return demoprep::PrintAnswer(request, stdout);
   }
+  demoprep::PosixHost::PrepareProcess();
   demoprep::PosixHost host;
+  if (request == demoprep::Request::kDryRun) {
+    return demoprep::DryRun(host, stdout, stderr);
+  }
   return demoprep::RunProgram(host);
 }

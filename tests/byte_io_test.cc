@@ -64,7 +64,7 @@ TEST_F(ByteIoTest, InputHeaderCostsOneReadAndTheEndStaysTheEnd) {
   dir.Write("DEMO.ZOR", "abcdefghij\x1aklm");
   files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput);
   EXPECT_EQ(ReadBytes(files, 1, 8).view(), "abcdefgh");
-  EXPECT_EQ(Count(host, HostCall::kReadAt), 1);
+  EXPECT_EQ(Count(host, HostCall::kReadAtOffset), 1);
   // The two bytes before the marker are consumed by the failing read.
   EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, 1, 3));
   EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, 1, 1));
@@ -75,10 +75,10 @@ TEST_F(ByteIoTest, BinaryReadsDeliverEveryByteAndStopShortAtTheEnd) {
   dir.Write("DEMO.BAT", std::string(script.data(), 32767));
   files.OpenFile("DEMO.BAT", 4, OpenMode::kBinary);
   EXPECT_EQ(ReadBytes(files, 4, 0).view(), "");
-  EXPECT_EQ(files.Find(4)->position, 0);
+  // The empty read left the position at the first byte.
   ByteString whole = ReadBytes(files, 4, 32767);
   EXPECT_EQ(whole.view(), std::string_view(script.data(), 32767));
-  EXPECT_EQ(Count(host, HostCall::kReadAt), 1);
+  EXPECT_EQ(Count(host, HostCall::kReadAtOffset), 1);
 
   dir.Write("FOUR.BAT", "wxyz");
   files.OpenFile("FOUR.BAT", 5, OpenMode::kBinary);
@@ -108,7 +108,6 @@ TEST_F(ByteIoTest, ReadRefusedByAFullStringSpaceLeavesThePosition) {
   dir.Write("A.BAT", "abcdefgh");
   tight.OpenFile("A.BAT", 4, OpenMode::kBinary);
   EXPECT_FAILURE(kOutOfStringSpace, ReadBytes(tight, 4, 5));
-  EXPECT_EQ(tight.Find(4)->position, 0);
   EXPECT_EQ(ReadBytes(tight, 4, 4).view(), "abcd");
   EXPECT_EQ(small.used(), 0u);
 }
@@ -128,13 +127,13 @@ TEST_F(ByteIoTest, WritesOverwriteInPlaceAndNeverShorten) {
 }
 
 TEST_F(ByteIoTest, EmptyWriteLeavesFileAndPosition) {
-  dir.Write("E.BAT", "");
+  dir.Write("E.BAT", "abc");
   files.OpenFile("E.BAT", 5, OpenMode::kBinary);
   ReadBytes(files, 5, 0);
   WriteAt(files, 5, 3, ByteString());
-  EXPECT_EQ(files.Find(5)->position, 0);
+  EXPECT_EQ(ReadBytes(files, 5, 3).view(), "abc");
   files.CloseAll();
-  EXPECT_EQ(dir.Read("E.BAT"), "");
+  EXPECT_EQ(dir.Read("E.BAT"), "abc");
 }
 
 TEST_F(ByteIoTest, WriteRefusalsComeInTheirOrder) {
@@ -172,10 +171,12 @@ TEST_P(WriteFaultTest, LeavesTheFileAsItWas) {
   const WriteFault& c = GetParam();
   dir.Write("TARGET", c.before);
   files.OpenFile("TARGET", 5, OpenMode::kBinary);
-  host.FailCall(HostCall::kWriteAt, 1, c.fault);
+  host.FailCall(HostCall::kWriteAtOffset, 1, c.fault);
   EXPECT_FAILURE(c.expected,
                  WriteAt(files, 5, 1, ByteString("0123456789ABCDEF")));
-  EXPECT_EQ(files.Find(5) == nullptr, c.slotClosed);
+  EXPECT_EQ(!files.IsOpen(5), c.slotClosed);
+  // A slot that the full disk closed is free for the next open.
+  if (c.slotClosed) files.OpenFile("TARGET", 5, OpenMode::kBinary);
   files.CloseAll();
   EXPECT_EQ(dir.Read("TARGET"), c.before);
 }
@@ -216,12 +217,12 @@ struct ReplacementFault {
 TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
   const ReplacementFault cases[] = {
       {"write stops short, a cut would fail too",
-       {{HostCall::kWriteAt, Fault(HostError::kNone, 5)},
+       {{HostCall::kWriteAtOffset, Fault(HostError::kNone, 5)},
         {HostCall::kTruncate, Fault(HostError::kDeviceError)}},
        kDiskFull,
        true},
       {"write refused after some bytes",
-       {{HostCall::kWriteAt, Fault(HostError::kWriteFault, 4)}},
+       {{HostCall::kWriteAtOffset, Fault(HostError::kWriteFault, 4)}},
        kDeviceFault,
        false},
       {"flush fails",
@@ -255,10 +256,13 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
         EXPECT_THROW(WriteAt(files, 5, 1, text), std::bad_alloc);
       } else {
         EXPECT_FAILURE(c.expected, WriteAt(files, 5, 1, text));
-        EXPECT_EQ(files.Find(5) == nullptr, c.slotClosed);
+        EXPECT_EQ(!files.IsOpen(5), c.slotClosed);
       }
-      if (SlotEntry* entry = files.Find(5)) {
-        EXPECT_EQ(entry->position, 0);
+      if (files.IsOpen(5)) {
+        // The position stayed at the first byte.
+        dir.Write("ZIZI.BAT", "abc");
+        EXPECT_EQ(ReadBytes(files, 5, 3).view(), "abc");
+        dir.Write("ZIZI.BAT", "");
       }
       files.CloseAll();
       EXPECT_EQ(dir.Snapshot(),
@@ -279,7 +283,9 @@ TEST_F(ByteIoTest, AReplacedFileKeepsItsNameModeAndOwner) {
   files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend);
   files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
   WriteAt(files, 5, 1, ByteString("text\r\n\x1a"));
-  EXPECT_EQ(files.Find(5)->position, 7);
+  // The slot holds the new file, its position past the bytes written.
+  EXPECT_EQ(files.FileLength(5), 7);
+  EXPECT_EQ(ReadBytes(files, 5, 1).view(), "");
   files.CloseAll();
   EXPECT_EQ(dir.Snapshot(),
             (std::map<std::string, std::string>{{"zizi.bat", "text\r\n\x1a"}}));
@@ -298,7 +304,7 @@ TEST_F(ByteIoTest, AnEmptyFileOpenForReadingOnlyIsNotReplaced) {
   host.FailCall(HostCall::kOpen, 1, {HostError::kAccessDenied});
   host.FailCall(HostCall::kOpen, 2, {HostError::kAccessDenied});
   files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
-  ASSERT_EQ(files.Find(5)->access, Access::kRead);
+  ASSERT_EQ(Count(host, HostCall::kOpen), 3);  // granted reading only
   EXPECT_FAILURE(kPathFileAccessError, WriteAt(files, 5, 1, ByteString("x")));
   EXPECT_EQ(Count(host, HostCall::kBeginReplacement), 0);
   files.CloseAll();
@@ -325,7 +331,7 @@ TEST_F(ByteIoTest, AFailedTakeBackRaisesItsOwnFailure) {
   dir.Write("TARGET.BAT", "");
   ASSERT_EQ(::symlink("TARGET.BAT", dir.PathOf("ZIZI.BAT").c_str()), 0);
   files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
-  host.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kNone, 5));
+  host.FailCall(HostCall::kWriteAtOffset, 1, Fault(HostError::kNone, 5));
   host.FailCall(HostCall::kTruncate, 1, Fault(HostError::kDeviceError));
   EXPECT_FAILURE(kDeviceIoError,
                  WriteAt(files, 5, 1, ByteString("run w=zizi\r\n")));
@@ -337,9 +343,8 @@ TEST_F(ByteIoTest, AFailedWriteLeavesThePositionAndPutsBackOnlyWhatChanged) {
   const std::string workspace = "0123456789abcdefghijklmnopqrstuvwxyz";
   dir.Write("ZIZI.ZOR", workspace);
   files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
-  host.FailCall(HostCall::kWriteAt, 1, Fault(HostError::kWriteFault, 3));
+  host.FailCall(HostCall::kWriteAtOffset, 1, Fault(HostError::kWriteFault, 3));
   EXPECT_FAILURE(kDeviceFault, WriteAt(files, 44, 5, ByteString("HEADER!!")));
-  EXPECT_EQ(files.Find(44)->position, 0);
   EXPECT_EQ(host.writeCounts(), (std::vector<std::size_t>{8, 3}));
   EXPECT_EQ(ReadBytes(files, 44, 4).view(), "0123");
   files.CloseAll();
@@ -349,9 +354,9 @@ TEST_F(ByteIoTest, AFailedWriteLeavesThePositionAndPutsBackOnlyWhatChanged) {
 TEST_F(ByteIoTest, ReadFaultsKeepTheSlotOpen) {
   dir.Write("A.BAT", "abcdef");
   files.OpenFile("A.BAT", 4, OpenMode::kBinary);
-  host.FailCall(HostCall::kReadAt, 1, {HostError::kDeviceError});
+  host.FailCall(HostCall::kReadAtOffset, 1, {HostError::kDeviceError});
   EXPECT_FAILURE(kDeviceIoError, ReadBytes(files, 4, 6));
-  host.FailCall(HostCall::kReadAt, 2, {HostError::kSharingConflict});
+  host.FailCall(HostCall::kReadAtOffset, 2, {HostError::kSharingConflict});
   EXPECT_FAILURE(kPermissionDenied, ReadBytes(files, 4, 6));
   EXPECT_EQ(ReadBytes(files, 4, 6).view(), "abcdef");
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "prep/run_frame.h"
 #include "host/posix_host.h"
+#include "prep/run_frame.h"
 #include "support/demo_texts.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
@@ -123,10 +123,10 @@ std::vector<Fault> FaultsFor(HostCall call) {
       return {Fault(HostError::kDeviceError)};
     // A read that stops early without a refusal is the end of the file, not a
     // fault; a refusal may come after part of the bytes.
-    case HostCall::kReadAt:
+    case HostCall::kReadAtOffset:
       return {Fault(HostError::kDeviceError), Fault(HostError::kDeviceError, 3),
               Fault(HostError::kSharingConflict)};
-    case HostCall::kWriteAt:
+    case HostCall::kWriteAtOffset:
       return {Fault(HostError::kNone, 0), Fault(HostError::kNone, 5),
               Fault(HostError::kWriteFault, 2),
               Fault(HostError::kSharingConflict),
@@ -253,7 +253,7 @@ TEST(FaultSweepTest, ATemporaryThatCannotBeRemovedIsAllThatStays) {
     CheckRecovery(sweep, fresh, "write fails, then its removal",
                   sweep.temporaries == PosixHost::Temporaries::kNamed,
                   [](FaultyHost& host) {
-                    host.FailCall(HostCall::kWriteAt, 1,
+                    host.FailCall(HostCall::kWriteAtOffset, 1,
                                   Fault(HostError::kWriteFault, 4));
                     host.FailCall(HostCall::kDiscardReplacement, 1,
                                   Fault(HostError::kOther));

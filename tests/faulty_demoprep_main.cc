@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "prep/run_frame.h"
 #include "host/posix_host.h"
+#include "prep/run_frame.h"
 #include "support/faulty_host.h"
 
 namespace demoprep {
@@ -37,9 +37,9 @@ class OddHost : public PosixHost {
     return PosixHost::Open(name, access);
   }
 
-  Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
-                      std::size_t count) override {
-    Transferred done = PosixHost::WriteAt(handle, offset, from, count);
+  Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
+                            const char* from, std::size_t count) override {
+    Transferred done = PosixHost::WriteAtOffset(handle, offset, from, count);
     if (strayDiagnostics) {
       for (int fd : {1, 2}) {
         [[maybe_unused]] ssize_t ignored =
@@ -57,11 +57,12 @@ int main(int argc, char** argv) {
   using namespace demoprep;
   const std::string_view scenario = argc == 2 ? argv[1] : "";
 
+  PosixHost::PrepareProcess();
   OddHost real;
   if (scenario == "close-fails-in-trap") {
     FaultyHost host(real);
     host.forwardConsole = true;
-    host.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
+    host.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
     host.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
     return RunProgram(host);
   }

@@ -28,7 +28,7 @@ TEST_F(FileSlotsTest, RefusesBadNamesAndSlotNumbers) {
                  files.OpenFile("A.TXT", 256, OpenMode::kInput));
   EXPECT_FALSE(files.AnyOpen());
   files.OpenFile("A.TXT", 255, OpenMode::kInput);
-  EXPECT_NE(files.Find(255), nullptr);
+  EXPECT_TRUE(files.IsOpen(255));
 }
 
 TEST_F(FileSlotsTest, AnOpenSlotKeepsItsFileWhenOpenedAgain) {
@@ -236,7 +236,9 @@ TEST_F(FileSlotsTest, BinaryStepsDownToTheAccessThatIsGranted) {
   host.FailCall(HostCall::kOpen, 1, {HostError::kAccessDenied});
   host.FailCall(HostCall::kOpen, 2, {HostError::kSharingConflict});
   files.OpenFile("DEMO.BAT", 4, OpenMode::kBinary);
-  EXPECT_EQ(files.Find(4)->access, Access::kRead);
+  EXPECT_EQ(
+      std::count(host.calls().begin(), host.calls().end(), HostCall::kOpen),
+      3);  // granted reading only
   EXPECT_EQ(ReadBytes(files, 4, 7).view(), "read me");
 }
 
@@ -270,12 +272,12 @@ TEST_F(FileSlotsTest, AFailedCloseFreesTheSlotAndCloseAllStopsThere) {
   files.OpenFile("A.TXT", 3, OpenMode::kInput);
   host.FailCall(HostCall::kClose, 1, {HostError::kOther});
   EXPECT_FAILURE(kPathFileAccessError, files.CloseAll());
-  EXPECT_EQ(files.Find(1), nullptr);
-  EXPECT_NE(files.Find(2), nullptr);
-  EXPECT_NE(files.Find(3), nullptr);
+  EXPECT_FALSE(files.IsOpen(1));
+  EXPECT_TRUE(files.IsOpen(2));
+  EXPECT_TRUE(files.IsOpen(3));
   host.FailCall(HostCall::kClose, 2, {HostError::kSharingConflict});
   EXPECT_FAILURE(kPermissionDenied, files.CloseSlot(3));
-  EXPECT_EQ(files.Find(3), nullptr);
+  EXPECT_FALSE(files.IsOpen(3));
   files.CloseAll();
   EXPECT_FALSE(files.AnyOpen());
 }

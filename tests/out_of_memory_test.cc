@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "prep/run_frame.h"
 #include "host/posix_host.h"
+#include "prep/run_frame.h"
 #include "support/demo_texts.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
@@ -79,12 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"ReadingTheScript",
                    [](FaultyHost& h) {
                      // The two header reads, then DEMO.BAT.
-                     h.FailCall(HostCall::kReadAt, 3, Fault::OutOfMemory());
+                     h.FailCall(HostCall::kReadAtOffset, 3,
+                                Fault::OutOfMemory());
                    },
                    kRedirectedReport, true},
         MemoryCase{"WritingTheTemporary",
                    [](FaultyHost& h) {
-                     h.FailCall(HostCall::kWriteAt, 1, Fault::OutOfMemory());
+                     h.FailCall(HostCall::kWriteAtOffset, 1,
+                                Fault::OutOfMemory());
                    },
                    kRedirectedReport, true},
         MemoryCase{"BeforeTheRename",

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"WriteFault",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kWriteAt, 1,
+                      h.FailCall(HostCall::kWriteAtOffset, 1,
                                  Fault(HostError::kWriteFault));
                     }},
         FailureCase{"FileNotFound",
@@ -82,12 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"DeviceError",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kReadAt, 1,
+                      h.FailCall(HostCall::kReadAtOffset, 1,
                                  Fault(HostError::kDeviceError));
                     }},
         FailureCase{"DiskFull",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kWriteAt, 1,
+                      h.FailCall(HostCall::kWriteAtOffset, 1,
                                  Fault(HostError::kNone, 3));
                     }},
         FailureCase{
@@ -152,7 +152,7 @@ TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
     faulty.outputIsTerminal = terminal;
     faulty.inputIsTerminal = terminal;
     // The header read fails with slot 1 open, and closing it in the trap fails.
-    faulty.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
+    faulty.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
     faulty.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
     EXPECT_EQ(RunProgram(faulty), 1);
     const std::string prompt =
@@ -167,7 +167,7 @@ TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
 TEST_F(RunFrameTest, NoKeyPromptWhenStandardInputIsNotATerminal) {
   host.outputIsTerminal = true;
   host.inputIsTerminal = false;
-  host.FailCall(HostCall::kReadAt, 1, Fault(HostError::kDeviceError));
+  host.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
   host.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
   EXPECT_EQ(RunProgram(host), 1);
   EXPECT_EQ(host.keysAwaited, 0);

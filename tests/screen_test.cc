@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/ansi_terminal.h"
+
 namespace demoprep {
 namespace {
 
@@ -212,7 +214,8 @@ TEST(ScreenTest, AScrollCostsTheTextNotTheSizeOfTheScreen) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     Screen screen = Screen::Showing(rows, columns, {}, {rows - 1, 1});
     for (const char* line : {"one", "two", "six"}) {
-      EXPECT_LT(screen.PrintLine(line).size(), 300u) << line;
+      EXPECT_LT(RenderTerminalBytes(screen.PrintLine(line)).size(), 300u)
+          << line;
     }
     EXPECT_EQ(screen.cursor(), (Position{rows - 1, 1}));
     EXPECT_EQ(TrimRight(screen.RowText(rows - 1)), "");

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ansi_terminal.h"
 #include "host/posix_host.h"
 #include "services/screen.h"
 #include "support/demo_texts.h"
@@ -53,6 +54,8 @@ class Emulator {
     vterm_input_write(vt_, bytes.data(), bytes.size());
     vterm_screen_flush_damage(screen_);
   }
+  // The bytes the POSIX host sends for `update`.
+  void Feed(const ScreenUpdate& update) { Feed(RenderTerminalBytes(update)); }
 
   VTermScreenCell CellAt(int row, int column) const {
     VTermScreenCell cell{};
@@ -557,7 +560,7 @@ const std::string kUntrappedReport =
     "\r\nPath/File access error in line No line number in module DEMOPREP at "
     "address 1000:0102\r\n";
 const std::string kKeyPrompt = "\r\nHit any key to return to system";
-const std::string kReset(Screen::kResetAttributes);
+const std::string kReset(kTerminalReset);
 
 // How demoprep_faulty is started.
 struct JobSetup {

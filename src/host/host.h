@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/screen_update.h"
+
 namespace demoprep {
 
 // Why the host refused a call. kNone means it did what was asked.
@@ -38,7 +40,10 @@ enum class HostError {
 
 enum class Access { kRead, kReadWrite, kWrite };
 
-using HostHandle = int;
+// An open file, as the host knows it: a descriptor on one system, a pointer
+// on another. Only the host that handed it out looks inside.
+enum class HostHandle : std::intptr_t {};
+inline constexpr HostHandle kNoHandle{-1};
 
 // A file's identity on the host: two handles on one file have the same one.
 struct FileIdentity {
@@ -51,11 +56,11 @@ struct FileIdentity {
 };
 
 struct Opened {
-  Opened(HostError error = HostError::kNone, HostHandle handle = -1,
+  Opened(HostError error = HostError::kNone, HostHandle handle = kNoHandle,
          FileIdentity identity = {}, std::int64_t length = 0)
       : error(error), handle(handle), identity(identity), length(length) {}
   HostError error = HostError::kNone;
-  HostHandle handle = -1;
+  HostHandle handle = kNoHandle;
   FileIdentity identity;
   std::int64_t length = 0;  // the file's length when it was opened
 };
@@ -113,15 +118,16 @@ class Host {
   virtual Identified Identify(std::string_view name) = 0;
   virtual HostError Close(HostHandle handle) = 0;
   virtual Measured Length(HostHandle handle) = 0;
-  virtual Transferred ReadAt(HostHandle handle, std::int64_t offset, char* into,
-                             std::size_t count) = 0;
-  // Like ReadAt, but content with fewer bytes than asked: it stops after the
-  // first transfer that moved any. For a stream that reads ahead in blocks,
+  virtual Transferred ReadAtOffset(HostHandle handle, std::int64_t offset,
+                                   char* into, std::size_t count) = 0;
+  // Like ReadAtOffset, but content with fewer bytes than asked: it stops after
+  // the first transfer that moved any. For a stream that reads ahead in blocks,
   // where waiting for a whole block would only cost a call at the end.
-  virtual Transferred ReadSomeAt(HostHandle handle, std::int64_t offset,
-                                 char* into, std::size_t count) = 0;
-  virtual Transferred WriteAt(HostHandle handle, std::int64_t offset,
-                              const char* from, std::size_t count) = 0;
+  virtual Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                                       char* into, std::size_t count) = 0;
+  // Offsets count from 0, the first byte of the file.
+  virtual Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
+                                    const char* from, std::size_t count) = 0;
   // Cuts the file to `length` bytes; used only to take back a failed write.
   virtual HostError Truncate(HostHandle handle, std::int64_t length) = 0;
   // Waits until what was written through the handle is on the device.
@@ -131,10 +137,10 @@ class Host {
   // Replacing a file's whole content, so that its name shows the old content
   // or the new one and never a part: BeginReplacement makes an empty
   // temporary file in the directory, with the mode (and the owner, where the
-  // host may) of the file under `name`; the caller fills it through WriteAt
-  // and Flush, and CommitReplacement puts it in place of that file, under the
-  // name the entry has on disk. The handle stays open through the commit and
-  // is the new file's afterwards, until it is passed to Close.
+  // host may) of the file under `name`; the caller fills it through
+  // WriteAtOffset and Flush, and CommitReplacement puts it in place of that
+  // file, under the name the entry has on disk. The handle stays open through
+  // the commit and is the new file's afterwards, until it is passed to Close.
   //
   // BeginReplacement refuses when the file can only be written where it is:
   // `name` is a symbolic link, is no longer the file `original` identifies,
@@ -170,7 +176,7 @@ class Host {
   virtual bool StandardOutputIsTerminal() = 0;
   virtual bool StandardInputIsTerminal() = 0;
   virtual ScreenSize ScreenGeometry() = 0;
-  virtual void WriteScreen(std::string_view bytes) = 0;
+  virtual void DrawScreen(const ScreenUpdate& update) = 0;
   virtual void WriteStandardOutput(std::string_view bytes) = 0;
   // Waits for one key press on standard input: typed-ahead keys are discarded
   // first and the key is not echoed; the terminal's modes are put back after.

@@ -26,24 +26,17 @@
 #include <linux/kd.h>
 #endif
 
+#include "host/ansi_terminal.h"
 #include "host/posix_host.h"
-#include "services/screen.h"
 
 namespace demoprep {
 
 namespace {
 
 // Writes all of `bytes` to `fd`, going on after interruptions and partial
-// writes and giving up at the first refusal. A reader that went away must not
-// kill the program: from the first write on, SIGPIPE is ignored and the write
-// just fails.
+// writes and giving up at the first refusal (a reader that went away, say:
+// the process ignores SIGPIPE from its start).
 void WriteAll(int fd, std::string_view bytes) {
-  [[maybe_unused]] static const bool pipeIgnored = [] {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
-  }();
   while (!bytes.empty()) {
     ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
@@ -112,8 +105,7 @@ void HandBackTerminal() {
   const int screen = screenWritten;
   if (screen >= 0) {
     [[maybe_unused]] ssize_t ignored =
-        ::write(screen, Screen::kResetAttributes.data(),
-                Screen::kResetAttributes.size());
+        ::write(screen, kTerminalReset.data(), kTerminalReset.size());
   }
   if (inKeyMode && InForeground()) ::tcsetattr(0, TCSANOW, &foundModes);
 }
@@ -198,19 +190,6 @@ void GuardTerminal() {
 
 }  // namespace
 
-void PosixHost::OpenClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is `fd` itself, as every one below it is
-    // open by now. No close-on-exec: it stands for a standard descriptor.
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
-
 void PosixHost::ReleaseScreen() {
   if (!ownsScreen_) return;
   if (screenWritten == screen_) screenWritten = -1;
@@ -239,7 +218,7 @@ int PosixHost::ScreenDescriptor() {
 
 ScreenSize PosixHost::ScreenGeometry() { return SizeOf(ScreenDescriptor()); }
 
-void PosixHost::WriteScreen(std::string_view bytes) {
+void PosixHost::DrawScreen(const ScreenUpdate& update) {
   const int fd = ScreenDescriptor();
   if (fd < 0) return;
   // From the first change to the screen on, a run that is stopped or killed
@@ -248,7 +227,7 @@ void PosixHost::WriteScreen(std::string_view bytes) {
     screenWritten = fd;
     GuardTerminal();
   }
-  WriteAll(fd, bytes);
+  WriteAll(fd, RenderTerminalBytes(update));
 }
 
 void PosixHost::WriteStandardOutput(std::string_view bytes) {

@@ -84,11 +84,6 @@ FileIdentity IdentityOf(const struct stat& info) {
           static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// A write past the file size limit then fails with EFBIG, which the writes
-// below take as a full device, instead of killing the process in the middle
-// of a write with nothing taken back.
-void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
-
 // The path by which an open file, named or not, can be reached.
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -101,6 +96,10 @@ std::string TemporaryName(std::string_view base, int attempt) {
 }
 
 constexpr int kNameAttempts = 16;
+
+// A handle of this host is the file's descriptor.
+int Descriptor(HostHandle handle) { return static_cast<int>(handle); }
+HostHandle HandleOf(int fd) { return static_cast<HostHandle>(fd); }
 
 Probed Refused(HostError error, int number) {
   Probed probed;
@@ -127,10 +126,31 @@ struct DirectoryCloser {
 
 }  // namespace
 
-PosixHost::PosixHost() : directory_(AT_FDCWD) {
-  OpenClosedStandardDescriptors();
-  IgnoreFileSizeSignal();
+void PosixHost::PrepareProcess() {
+  // Standard input, output or error closed at start is opened on /dev/null,
+  // before anything else opens a file or the terminal: otherwise the first
+  // file opened would take its place, output meant for it (the runtime's own
+  // messages on standard error, say) would land in that file, and a terminal
+  // opened later would be taken for standard output.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, as every one below it is
+    // open by now. No close-on-exec: it stands for a standard descriptor.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  // A reader of standard output or the terminal that went away makes a write
+  // fail instead of killing the program. A write past the file size limit
+  // fails with EFBIG, which the writes below take as a full device, instead
+  // of killing the process in the middle of a write with nothing taken back.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
+
+PosixHost::PosixHost() : directory_(AT_FDCWD) {}
 
 PosixHost::PosixHost(const std::string& directory, Temporaries temporaries)
     : directory_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
@@ -206,7 +226,7 @@ Opened PosixHost::Open(std::string_view name, Access access) {
     ::close(fd);
     return {HostError::kAccessDenied};
   }
-  return {HostError::kNone, fd, IdentityOf(info),
+  return {HostError::kNone, HandleOf(fd), IdentityOf(info),
           static_cast<std::int64_t>(info.st_size)};
 }
 
@@ -248,23 +268,24 @@ Identified PosixHost::Identify(std::string_view name) {
 HostError PosixHost::Close(HostHandle handle) {
   // A temporary closed without being committed or discarded stays where it
   // is, as it would when the process ends.
-  if (handle == temporary_.handle) temporary_.handle = -1;
+  if (Descriptor(handle) == temporary_.fd) temporary_.fd = -1;
   // Linux releases the descriptor even when close reports EINTR.
-  if (::close(handle) != 0 && errno != EINTR) return FromErrno(errno);
+  if (::close(Descriptor(handle)) != 0 && errno != EINTR)
+    return FromErrno(errno);
   return HostError::kNone;
 }
 
 Measured PosixHost::Length(HostHandle handle) {
   struct stat info;
-  if (::fstat(handle, &info) != 0) return {FromErrno(errno)};
+  if (::fstat(Descriptor(handle), &info) != 0) return {FromErrno(errno)};
   return {HostError::kNone, static_cast<std::int64_t>(info.st_size)};
 }
 
-Transferred PosixHost::ReadAt(HostHandle handle, std::int64_t offset,
-                              char* into, std::size_t count) {
+Transferred PosixHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
+                                    char* into, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got = ::pread(handle, into + done, count - done,
+    ssize_t got = ::pread(Descriptor(handle), into + done, count - done,
                           static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -276,20 +297,21 @@ Transferred PosixHost::ReadAt(HostHandle handle, std::int64_t offset,
   return {HostError::kNone, done};
 }
 
-Transferred PosixHost::ReadSomeAt(HostHandle handle, std::int64_t offset,
-                                  char* into, std::size_t count) {
+Transferred PosixHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                                        char* into, std::size_t count) {
   for (;;) {
-    ssize_t got = ::pread(handle, into, count, static_cast<off_t>(offset));
+    ssize_t got =
+        ::pread(Descriptor(handle), into, count, static_cast<off_t>(offset));
     if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
     if (errno != EINTR) return {FromErrno(errno), 0};
   }
 }
 
-Transferred PosixHost::WriteAt(HostHandle handle, std::int64_t offset,
-                               const char* from, std::size_t count) {
+Transferred PosixHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
+                                     const char* from, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t put = ::pwrite(handle, from + done, count - done,
+    ssize_t put = ::pwrite(Descriptor(handle), from + done, count - done,
                            static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
@@ -306,14 +328,14 @@ Transferred PosixHost::WriteAt(HostHandle handle, std::int64_t offset,
 }
 
 HostError PosixHost::Truncate(HostHandle handle, std::int64_t length) {
-  while (::ftruncate(handle, static_cast<off_t>(length)) != 0) {
+  while (::ftruncate(Descriptor(handle), static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return FromErrno(errno);
   }
   return HostError::kNone;
 }
 
 HostError PosixHost::Flush(HostHandle handle) {
-  while (::fsync(handle) != 0) {
+  while (::fsync(Descriptor(handle)) != 0) {
     if (errno == EINTR) continue;
     return errno == EIO ? HostError::kWriteFault : FromErrno(errno);
   }
@@ -347,7 +369,7 @@ HostError PosixHost::FindReplacementTarget(std::string_view name,
 
 Opened PosixHost::BeginReplacement(std::string_view name,
                                    FileIdentity original) {
-  if (temporary_.handle >= 0) return {HostError::kOther};
+  if (temporary_.fd >= 0) return {HostError::kOther};
   // Every name is made before any file, so that nothing can fail between
   // making the file and keeping hold of it.
   Temporary made;
@@ -383,7 +405,7 @@ Opened PosixHost::BeginReplacement(std::string_view name,
     if (fd < 0) return {FromErrno(errno)};
     made.named = true;
   }
-  made.handle = fd;
+  made.fd = fd;
   temporary_ = std::move(made);
 
   // The old file's owner where the host lets us, then its mode, which a
@@ -401,17 +423,18 @@ Opened PosixHost::BeginReplacement(std::string_view name,
     failed = errno;
   }
   if (failed != 0) {
-    DiscardReplacement(fd);
+    DiscardReplacement(HandleOf(fd));
     return {FromErrno(failed)};
   }
-  return {HostError::kNone, fd, IdentityOf(info), 0};
+  return {HostError::kNone, HandleOf(fd), IdentityOf(info), 0};
 }
 
 HostError PosixHost::CommitReplacement(HostHandle temporary) {
-  if (temporary < 0 || temporary != temporary_.handle) return HostError::kOther;
+  const int fd = Descriptor(temporary);
+  if (fd < 0 || fd != temporary_.fd) return HostError::kOther;
   if (!temporary_.named) {
     // rename needs a name to move: the unnamed file gets one only now.
-    const std::string from = ProcPath(temporary);
+    const std::string from = ProcPath(fd);
     for (int attempt = 1;; ++attempt) {
       if (::linkat(AT_FDCWD, from.c_str(), directory_, temporary_.name.c_str(),
                    AT_SYMLINK_FOLLOW) == 0) {
@@ -426,16 +449,21 @@ HostError PosixHost::CommitReplacement(HostHandle temporary) {
                  temporary_.target.c_str()) != 0) {
     return FromErrno(errno);
   }
-  temporary_.handle = -1;
+  temporary_.fd = -1;
   return HostError::kNone;
 }
 
 void PosixHost::DiscardReplacement(HostHandle temporary) {
-  if (temporary >= 0 && temporary == temporary_.handle) {
-    if (temporary_.named) ::unlinkat(directory_, temporary_.name.c_str(), 0);
-    temporary_.handle = -1;
+  const int fd = Descriptor(temporary);
+  if (fd >= 0 && fd == temporary_.fd) {
+    // A temporary that cannot be removed stays behind; the caller has a
+    // failure of its own to tell.
+    if (temporary_.named) {
+      (void)::unlinkat(directory_, temporary_.name.c_str(), 0);
+    }
+    temporary_.fd = -1;
   }
-  ::close(temporary);
+  ::close(fd);
 }
 
 // The probes look names up as the calls they stand for do, and ask the

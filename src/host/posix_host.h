@@ -43,9 +43,13 @@ class PosixHost : public Host {
   // go the way of a file system without unnamed files.
   enum class Temporaries { kUnnamedWherePossible, kNamed };
 
-  // Works in the current directory, as the program's host: it first takes
-  // the start step below, and from here on a write past the file size limit
-  // fails like any other refused write.
+  // The program's start, before any host is made: standard descriptors that
+  // are closed are opened on /dev/null, and the signals that a write can
+  // raise (SIGPIPE, SIGXFSZ) are ignored, so that such a write fails like
+  // any other refused one.
+  static void PrepareProcess();
+
+  // Works in the current directory, as the program's host.
   PosixHost();
   // Works in `directory`; throws std::runtime_error when it cannot be opened.
   explicit PosixHost(
@@ -60,12 +64,12 @@ class PosixHost : public Host {
   Identified Identify(std::string_view name) override;
   HostError Close(HostHandle handle) override;
   Measured Length(HostHandle handle) override;
-  Transferred ReadAt(HostHandle handle, std::int64_t offset, char* into,
-                     std::size_t count) override;
-  Transferred ReadSomeAt(HostHandle handle, std::int64_t offset, char* into,
-                         std::size_t count) override;
-  Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
-                      std::size_t count) override;
+  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
+                           std::size_t count) override;
+  Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                               char* into, std::size_t count) override;
+  Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
+                            const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
   Opened BeginReplacement(std::string_view name,
@@ -82,7 +86,7 @@ class PosixHost : public Host {
   bool StandardOutputIsTerminal() override;
   bool StandardInputIsTerminal() override;
   ScreenSize ScreenGeometry() override;
-  void WriteScreen(std::string_view bytes) override;
+  void DrawScreen(const ScreenUpdate& update) override;
   void WriteStandardOutput(std::string_view bytes) override;
   void WaitForKey() override;
   void Pause(int milliseconds) override;
@@ -90,14 +94,6 @@ class PosixHost : public Host {
   void StopTone() override;
 
  private:
-  // The start step of the program: standard input, output or error closed at
-  // start is opened on /dev/null, before anything else opens a file or the
-  // terminal. Otherwise the first file opened would take its place, and
-  // output meant for it (the runtime's own messages on standard error, say)
-  // would land in that file, and a terminal opened later would be taken for
-  // standard output.
-  static void OpenClosedStandardDescriptors();
-
   // The entry spelt otherwise that a missing `name` finds ignoring case.
   std::optional<std::string> FindIgnoringCase(std::string_view name);
   // Reads the directory's names into names_.
@@ -119,11 +115,11 @@ class PosixHost : public Host {
   std::optional<std::string> names_;
 
   struct Temporary {
-    HostHandle handle = -1;  // -1 when no replacement is in hand
-    std::string base;        // the program's name of the file it replaces
-    std::string target;      // that file's entry, as it is spelt on disk
-    std::string name;        // its own name, once it has one or is to have
-    bool named = false;      // `name` is on disk
+    int fd = -1;         // -1 when no replacement is in hand
+    std::string base;    // the program's name of the file it replaces
+    std::string target;  // that file's entry, as it is spelt on disk
+    std::string name;    // its own name, once it has one or is to have
+    bool named = false;  // `name` is on disk
   };
   Temporaries temporaries_ = Temporaries::kUnnamedWherePossible;
   Temporary temporary_;

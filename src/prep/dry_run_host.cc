@@ -194,13 +194,13 @@ Measured DryRunHost::Length(HostHandle handle) {
   return measured;
 }
 
-Transferred DryRunHost::ReadAt(HostHandle handle, std::int64_t offset,
-                               char* into, std::size_t count) {
+Transferred DryRunHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
+                                     char* into, std::size_t count) {
   return Read(handle, offset, into, count, false);
 }
 
-Transferred DryRunHost::ReadSomeAt(HostHandle handle, std::int64_t offset,
-                                   char* into, std::size_t count) {
+Transferred DryRunHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                                         char* into, std::size_t count) {
   return Read(handle, offset, into, count, true);
 }
 
@@ -216,9 +216,9 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
   use.read = true;
   const Node& node = nodes_[held.node];
   if (!node.changed() && held.reader) {
-    Transferred got = some
-                          ? inner_.ReadSomeAt(*held.reader, offset, into, count)
-                          : inner_.ReadAt(*held.reader, offset, into, count);
+    Transferred got =
+        some ? inner_.ReadSomeAtOffset(*held.reader, offset, into, count)
+             : inner_.ReadAtOffset(*held.reader, offset, into, count);
     if (got.error != HostError::kNone) {
       Refuse(held.use, Attempt::kRead, got.error, "");
     }
@@ -234,7 +234,8 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
   std::size_t got = 0;
   if (fromDisk > 0) {
     if (!held.reader) throw DryRunFault("a file on disk has no reader");
-    Transferred disk = inner_.ReadAt(*held.reader, offset, into, fromDisk);
+    Transferred disk =
+        inner_.ReadAtOffset(*held.reader, offset, into, fromDisk);
     if (disk.error != HostError::kNone) {
       Refuse(held.use, Attempt::kRead, disk.error, "");
       return {disk.error, 0};
@@ -255,8 +256,8 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
   return {HostError::kNone, available};
 }
 
-Transferred DryRunHost::WriteAt(HostHandle handle, std::int64_t offset,
-                                const char* from, std::size_t count) {
+Transferred DryRunHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
+                                      const char* from, std::size_t count) {
   Handle& held = Find(handle);
   FileUse& use = uses_[held.use];
   // As the real host refuses a write through a handle opened to read only.
@@ -380,7 +381,7 @@ void DryRunHost::NoConsole() {
 bool DryRunHost::StandardOutputIsTerminal() { NoConsole(); }
 bool DryRunHost::StandardInputIsTerminal() { NoConsole(); }
 ScreenSize DryRunHost::ScreenGeometry() { NoConsole(); }
-void DryRunHost::WriteScreen(std::string_view) { NoConsole(); }
+void DryRunHost::DrawScreen(const ScreenUpdate&) { NoConsole(); }
 void DryRunHost::WriteStandardOutput(std::string_view) { NoConsole(); }
 void DryRunHost::WaitForKey() { NoConsole(); }
 void DryRunHost::Pause(int) { NoConsole(); }

@@ -91,12 +91,12 @@ class DryRunHost : public Host {
   Identified Identify(std::string_view name) override;
   HostError Close(HostHandle handle) override;
   Measured Length(HostHandle handle) override;
-  Transferred ReadAt(HostHandle handle, std::int64_t offset, char* into,
-                     std::size_t count) override;
-  Transferred ReadSomeAt(HostHandle handle, std::int64_t offset, char* into,
-                         std::size_t count) override;
-  Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
-                      std::size_t count) override;
+  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
+                           std::size_t count) override;
+  Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                               char* into, std::size_t count) override;
+  Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
+                            const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
   Opened BeginReplacement(std::string_view name,
@@ -113,7 +113,7 @@ class DryRunHost : public Host {
   bool StandardOutputIsTerminal() override;
   bool StandardInputIsTerminal() override;
   ScreenSize ScreenGeometry() override;
-  void WriteScreen(std::string_view bytes) override;
+  void DrawScreen(const ScreenUpdate& update) override;
   void WriteStandardOutput(std::string_view bytes) override;
   void WaitForKey() override;
   void Pause(int milliseconds) override;

@@ -8,6 +8,7 @@
 namespace demoprep {
 
 // Runs the program once against `host`; gives the process's exit status.
+// The host is only borrowed: the run leaves no handle of it open.
 int RunProgram(Host& host);
 
 }  // namespace demoprep

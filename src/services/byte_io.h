@@ -4,21 +4,8 @@
 // the file's end or at its first 0x1A byte; meeting the end first is failure
 // 62) or up to `count` bytes from a `Binary` slot's byte position (a short
 // result is no failure). WriteAt writes through a `Binary` slot at a 1-based
-// position, unbuffered. No byte is ever translated or added.
-//
-// A write that makes the whole content of an empty file (from position 1, on
-// a slot that may write) replaces the file: the bytes go to a temporary file
-// beside it, which is flushed to the device and renamed over it, so that the
-// file is empty or complete whatever stops the process, and a failure leaves
-// it empty with the temporary removed. The slot holds the new file from then
-// on; the file's mode, owner and name stay.
-//
-// Other writes, and those the host cannot replace (a symbolic link, a
-// directory that takes no new file), are made in place. An in-place write
-// that the host refuses or takes short is taken back before its failure is
-// raised: the bytes it changed are written back and what it added past the
-// file's old end is cut off. When the take-back fails too, its own failure is
-// raised. Only a write that succeeded moves the slot's position.
+// position, unbuffered, as binary_slot.h tells. Both ask the table for the
+// slot and leave the rest to it.
 #ifndef DEMOPREP_SERVICES_BYTE_IO_H_
 #define DEMOPREP_SERVICES_BYTE_IO_H_
 

@@ -5,7 +5,9 @@
 // share bytes. Strings read from files are drawn from a StringSpace, a pool
 // with a fixed byte budget; a string the pool cannot hold is refused with
 // failure 14 "Out of string space". A ByteString made without a pool (the
-// program's constant texts) takes no room in any.
+// program's constant texts) takes no room in any. A string drawn from a pool
+// gives its room back when it goes, so the pool must outlive every string
+// drawn from it; copies draw from the same pool.
 #ifndef DEMOPREP_SERVICES_BYTE_STRING_H_
 #define DEMOPREP_SERVICES_BYTE_STRING_H_
 

@@ -29,23 +29,18 @@ Console::Console(Host& host)
       toScreen_(host.StandardOutputIsTerminal()),
       keyPrompt_(toScreen_ && host.StandardInputIsTerminal()) {}
 
-void Console::ClearScreen() { host_.WriteScreen(screen_.Clear()); }
+void Console::ClearScreen() { host_.DrawScreen(screen_.Clear()); }
 
 void Console::PrintLine(const ByteString& text) {
   if (toScreen_) {
-    host_.WriteScreen(screen_.PrintLine(text.view()));
+    host_.DrawScreen(screen_.PrintLine(text.view()));
     return;
   }
-  // Standard output is a file or a pipe: the bytes go as they are, with the
-  // same fit test as on the screen but no wrapping.
-  const int room = screen_.columns() - column_ + 1;
-  if (column_ != 1 && static_cast<long>(text.size()) > room) {
-    host_.WriteStandardOutput(kLineEnd);
-    column_ = 1;
-  }
+  // Standard output is a file or a pipe: the bytes go as they are, with no
+  // wrapping. Every line before ended with a line end, so none is needed to
+  // start this one.
   host_.WriteStandardOutput(text.view());
   host_.WriteStandardOutput(kLineEnd);
-  column_ = 1;
 }
 
 void Console::PlayTone(std::int16_t hertz, float ticks) {
@@ -70,6 +65,10 @@ void Console::ShowKeyPrompt() {
   host_.WriteStandardOutput(kLineEnd);
 }
 
-void Console::Finish() { host_.WriteScreen(Screen::kResetAttributes); }
+void Console::Finish() {
+  ScreenUpdate reset;
+  reset.ResetAttributes();
+  host_.DrawScreen(reset);
+}
 
 }  // namespace demoprep

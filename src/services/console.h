@@ -6,15 +6,16 @@
 // scrolls and is never printed into. PrintLine writes to the screen when
 // standard output is the terminal and to standard output otherwise, decided
 // once at start; ClearScreen always acts on the screen. The console also owns
-// the tone and the key prompt.
+// the tone and the key prompt. The host is borrowed and must outlive the
+// console.
 #ifndef DEMOPREP_SERVICES_CONSOLE_H_
 #define DEMOPREP_SERVICES_CONSOLE_H_
 
 #include <cstdint>
 #include <string_view>
 
-#include "services/byte_string.h"
 #include "host/host.h"
+#include "services/byte_string.h"
 #include "services/screen.h"
 
 namespace demoprep {
@@ -46,7 +47,6 @@ class Console {
   Screen screen_;
   bool toScreen_;   // PrintLine goes to the screen
   bool keyPrompt_;  // standard input and output are both terminals
-  int column_ = 1;  // PrintLine's column on a redirected standard output
 };
 
 }  // namespace demoprep

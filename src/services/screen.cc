@@ -7,22 +7,6 @@
 
 namespace demoprep {
 
-namespace {
-
-// Every rendering starts by setting the pen to light grey on black, so the
-// cells it writes or clears get attribute 0x07 whatever the terminal's pen
-// was left at by others writing to it in between.
-constexpr std::string_view kPen = "\x1b[0;37;40m";
-constexpr std::string_view kEraseDisplay = "\x1b[2J";
-// Erases the cursor's whole row, whatever column the cursor is in.
-constexpr std::string_view kEraseLine = "\x1b[2K";
-
-std::string MoveTo(int row, int column) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
-
-}  // namespace
-
 std::ostream& operator<<(std::ostream& out, const Position& position) {
   return out << "row " << position.row << " column " << position.column;
 }
@@ -68,24 +52,29 @@ bool Screen::Fits(std::size_t length) const {
   return room >= 0 && length <= static_cast<std::size_t>(room);
 }
 
-std::string Screen::Clear() {
+// Every update starts by setting the pen to light grey on black, so the cells
+// it writes or clears get attribute 0x07 whatever the terminal's pen was left
+// at by others writing to it in between.
+ScreenUpdate Screen::Clear() {
   text_.clear();
   cursor_ = {1, 1};
-  std::string out(kPen);
-  out += kEraseDisplay;
-  out += PlaceCursor();
+  ScreenUpdate out;
+  out.SetPen(kAttribute);
+  out.EraseScreen();
+  PlaceCursor(out);
   return out;
 }
 
-std::string Screen::Write(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::string out(kPen);
+ScreenUpdate Screen::Write(std::string_view bytes) {
+  ScreenUpdate out;
+  if (bytes.empty()) return out;
+  out.SetPen(kAttribute);
   if (cursor_.row >= rows_) AdvanceLine(out);
-  out += PlaceCursor();
+  PlaceCursor(out);
   for (char byte : bytes) {
     if (cursor_.column > columns_) {
       AdvanceLine(out);
-      out += PlaceCursor();
+      PlaceCursor(out);
     }
     std::string& line = text_[cursor_.row];
     const auto index = static_cast<std::size_t>(cursor_.column - 1);
@@ -95,29 +84,30 @@ std::string Screen::Write(std::string_view bytes) {
     } else {
       line[index] = byte;
     }
-    out.push_back(byte);
+    out.WriteText(std::string_view(&byte, 1));
     ++cursor_.column;
   }
-  out += PlaceCursor();
+  PlaceCursor(out);
   return out;
 }
 
-std::string Screen::EndLine() {
-  std::string out(kPen);
+ScreenUpdate Screen::EndLine() {
+  ScreenUpdate out;
+  out.SetPen(kAttribute);
   AdvanceLine(out);
-  out += PlaceCursor();
+  PlaceCursor(out);
   return out;
 }
 
-std::string Screen::PrintLine(std::string_view text) {
-  std::string out;
-  if (!Fits(text.size()) && cursor_.column != 1) out += EndLine();
-  out += Write(text);
-  out += EndLine();
+ScreenUpdate Screen::PrintLine(std::string_view text) {
+  ScreenUpdate out;
+  if (!Fits(text.size()) && cursor_.column != 1) out.Append(EndLine());
+  out.Append(Write(text));
+  out.Append(EndLine());
   return out;
 }
 
-void Screen::AdvanceLine(std::string& out) {
+void Screen::AdvanceLine(ScreenUpdate& out) {
   cursor_.column = 1;
   const int last = rows_ - 1;  // the region's last row
   if (cursor_.row < last) {
@@ -145,15 +135,15 @@ void Screen::AdvanceLine(std::string& out) {
   }
   text_ = std::move(moved);
   for (int row : changed) {
-    out += MoveTo(row, 1);
-    out += kEraseLine;
-    out += Written(row);
+    out.MoveCursor(row, 1);
+    out.EraseRow();
+    out.WriteText(Written(row));
   }
 }
 
-std::string Screen::PlaceCursor() const {
+void Screen::PlaceCursor(ScreenUpdate& out) const {
   // A cursor past the last column shows in the last column.
-  return MoveTo(cursor_.row, std::min(cursor_.column, columns_));
+  out.MoveCursor(cursor_.row, std::min(cursor_.column, columns_));
 }
 
 }  // namespace demoprep

@@ -1,5 +1,5 @@
-// Screen: the program's own model of the text screen, and the terminal bytes
-// that make a real terminal show the same thing.
+// Screen: the program's own model of the text screen, and the screen updates
+// that make a real console show the same thing.
 //
 // The screen has R rows and W columns of cells, each a byte and an attribute;
 // the program only ever uses light grey on black (0x07). Rows and columns are
@@ -9,12 +9,12 @@
 // R-1 moves rows 2 to R-1 up by one and blanks row R-1. Row R never scrolls and
 // nothing is ever printed into it.
 //
-// Every operation changes the model and returns the bytes (ANSI/VT100 control
-// sequences and text) that bring a terminal showing the model's former state
-// to its new one. The bytes never lean on the terminal's own wrapping or
-// scrolling: text is placed with absolute cursor positions, a scroll repaints
-// the rows whose text it moved (erasing those it left blank), and every
-// rendering ends by placing the cursor where the model has it. That also takes
+// Every operation changes the model and returns the update that brings a
+// console showing the model's former state to its new one. The update never
+// leans on the console's own wrapping or scrolling: text is placed with
+// absolute cursor positions, a scroll repaints the rows whose text it moved
+// (erasing those it left blank), and every update ends by placing the cursor
+// where the model has it. On a terminal that also takes
 // the terminal out of the "pending wrap" state it enters after a byte in its
 // last column, so the next byte lands where the model says and not on the next
 // row.
@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/screen_update.h"
 
 namespace demoprep {
 
@@ -50,8 +52,6 @@ class Screen {
  public:
   // Light grey on black.
   static constexpr std::uint8_t kAttribute = 0x07;
-  // Sets the terminal's attributes back to its defaults; changes no cell.
-  static constexpr std::string_view kResetAttributes = "\x1b[0m";
 
   // A blank screen with the cursor at row 1, column 1. A screen has at least
   // two rows (one to print into above the bottom row) and one column.
@@ -76,27 +76,27 @@ class Screen {
   bool Fits(std::size_t length) const;
 
   // Every cell, the bottom row's included, blank; the cursor at row 1, col 1.
-  std::string Clear();
+  ScreenUpdate Clear();
   // Writes the bytes from the cursor on. A byte that would go past column W
   // first ends the line, so a long text continues on the next row. A cursor
   // on the bottom row ends the line first, so row R stays untouched.
-  std::string Write(std::string_view bytes);
+  ScreenUpdate Write(std::string_view bytes);
   // The cursor to column 1 of the next row; on row R-1 (or below it) the
   // scrolling region moves up and the cursor stays on row R-1.
-  std::string EndLine();
+  ScreenUpdate EndLine();
   // A text and its line end. A text that does not fit in the rest of the row
   // starts on the next row, unless the cursor is already at column 1.
-  std::string PrintLine(std::string_view text);
+  ScreenUpdate PrintLine(std::string_view text);
 
  private:
   // The bytes written into row `row` up to its last written one; empty for a
   // blank row.
   std::string_view Written(int row) const;
   // The cursor to column 1 of the next row. On the region's last row the
-  // region scrolls instead, and the bytes that repaint it are added to `out`.
-  void AdvanceLine(std::string& out);
-  // Bytes that put the terminal's cursor where the model has it.
-  std::string PlaceCursor() const;
+  // region scrolls instead, and what repaints it is added to `out`.
+  void AdvanceLine(ScreenUpdate& out);
+  // Puts the console's cursor where the model has it.
+  void PlaceCursor(ScreenUpdate& out) const;
 
   int rows_;
   int columns_;

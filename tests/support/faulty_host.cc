@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "host/ansi_terminal.h"
+
 namespace demoprep {
 
 const char* HostCallName(HostCall call) {
@@ -17,10 +19,10 @@ const char* HostCallName(HostCall call) {
       return "Close";
     case HostCall::kLength:
       return "Length";
-    case HostCall::kReadAt:
-      return "ReadAt";
-    case HostCall::kWriteAt:
-      return "WriteAt";
+    case HostCall::kReadAtOffset:
+      return "ReadAtOffset";
+    case HostCall::kWriteAtOffset:
+      return "WriteAtOffset";
     case HostCall::kTruncate:
       return "Truncate";
     case HostCall::kFlush:
@@ -136,25 +138,25 @@ Transferred FaultyHost::Move(HostCall kind, std::size_t count,
   return transfer(count);
 }
 
-Transferred FaultyHost::ReadAt(HostHandle handle, std::int64_t offset,
-                               char* into, std::size_t count) {
-  return Move(HostCall::kReadAt, count, [&](std::size_t n) {
-    return inner_.ReadAt(handle, offset, into, n);
+Transferred FaultyHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
+                                     char* into, std::size_t count) {
+  return Move(HostCall::kReadAtOffset, count, [&](std::size_t n) {
+    return inner_.ReadAtOffset(handle, offset, into, n);
   });
 }
 
-Transferred FaultyHost::ReadSomeAt(HostHandle handle, std::int64_t offset,
-                                   char* into, std::size_t count) {
-  return Move(HostCall::kReadAt, count, [&](std::size_t n) {
-    return inner_.ReadSomeAt(handle, offset, into, n);
+Transferred FaultyHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                                         char* into, std::size_t count) {
+  return Move(HostCall::kReadAtOffset, count, [&](std::size_t n) {
+    return inner_.ReadSomeAtOffset(handle, offset, into, n);
   });
 }
 
-Transferred FaultyHost::WriteAt(HostHandle handle, std::int64_t offset,
-                                const char* from, std::size_t count) {
+Transferred FaultyHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
+                                      const char* from, std::size_t count) {
   if (!stopped()) writeCounts_.push_back(count);
-  return Move(HostCall::kWriteAt, count, [&](std::size_t n) {
-    return inner_.WriteAt(handle, offset, from, n);
+  return Move(HostCall::kWriteAtOffset, count, [&](std::size_t n) {
+    return inner_.WriteAtOffset(handle, offset, from, n);
   });
 }
 
@@ -230,10 +232,10 @@ ScreenSize FaultyHost::ScreenGeometry() {
   return forwardConsole ? inner_.ScreenGeometry() : geometry;
 }
 
-void FaultyHost::WriteScreen(std::string_view bytes) {
+void FaultyHost::DrawScreen(const ScreenUpdate& update) {
   EnterConsoleWrite();
-  screenBytes.append(bytes);
-  if (forwardConsole) inner_.WriteScreen(bytes);
+  screenBytes.append(RenderTerminalBytes(update));
+  if (forwardConsole) inner_.DrawScreen(update);
 }
 
 void FaultyHost::WriteStandardOutput(std::string_view bytes) {

@@ -24,8 +24,8 @@ enum class HostCall {
   kIdentify,
   kClose,
   kLength,
-  kReadAt,
-  kWriteAt,
+  kReadAtOffset,
+  kWriteAtOffset,
   kTruncate,
   kFlush,
   kBeginReplacement,
@@ -54,7 +54,8 @@ struct Fault {
     return fault;
   }
   HostError error = HostError::kOther;
-  // For ReadAt and WriteAt: the bytes that still move before the fault.
+  // For ReadAtOffset and WriteAtOffset: the bytes that still move before the
+  // fault.
   std::optional<std::size_t> transfer;
   bool outOfMemory = false;
 };
@@ -73,7 +74,7 @@ class FaultyHost : public Host {
   void StopAfter(int number) { stopAfter_ = number; }
 
   const std::vector<HostCall>& calls() const { return calls_; }
-  // How many bytes each WriteAt asked to write, in order.
+  // How many bytes each WriteAtOffset asked to write, in order.
   const std::vector<std::size_t>& writeCounts() const { return writeCounts_; }
   // The `number`-th console write (1-based, screen and standard output
   // counted together) throws std::bad_alloc instead.
@@ -95,12 +96,12 @@ class FaultyHost : public Host {
   Identified Identify(std::string_view name) override;
   HostError Close(HostHandle handle) override;
   Measured Length(HostHandle handle) override;
-  Transferred ReadAt(HostHandle handle, std::int64_t offset, char* into,
-                     std::size_t count) override;
-  Transferred ReadSomeAt(HostHandle handle, std::int64_t offset, char* into,
-                         std::size_t count) override;
-  Transferred WriteAt(HostHandle handle, std::int64_t offset, const char* from,
-                      std::size_t count) override;
+  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
+                           std::size_t count) override;
+  Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                               char* into, std::size_t count) override;
+  Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
+                            const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
   Opened BeginReplacement(std::string_view name,
@@ -118,7 +119,7 @@ class FaultyHost : public Host {
   bool StandardOutputIsTerminal() override;
   bool StandardInputIsTerminal() override;
   ScreenSize ScreenGeometry() override;
-  void WriteScreen(std::string_view bytes) override;
+  void DrawScreen(const ScreenUpdate& update) override;
   void WriteStandardOutput(std::string_view bytes) override;
   void WaitForKey() override;
   void Pause(int milliseconds) override;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/posix_host.h"
 #include "services/byte_string.h"
 #include "services/file_slots.h"
-#include "host/posix_host.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
 

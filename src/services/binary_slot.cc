@@ -1,0 +1,164 @@
+#include "services/binary_slot.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "services/failure.h"
+
+namespace demoprep {
+
+namespace {
+
+// Holds a replacement's temporary file until it is committed; otherwise it
+// is removed, whatever ended the write.
+class PendingReplacement {
+ public:
+  PendingReplacement(Host& host, HostHandle temporary)
+      : host_(host), temporary_(temporary) {}
+  ~PendingReplacement() {
+    if (temporary_ != kNoHandle) host_.DiscardReplacement(temporary_);
+  }
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
+
+  // The temporary is the file now; it is no longer this object's to remove.
+  void Committed() { temporary_ = kNoHandle; }
+
+ private:
+  Host& host_;
+  HostHandle temporary_;
+};
+
+// The failure of a write that moved `put` of the bytes asked: the host's
+// refusal, or a full disk when it just stopped short.
+std::uint16_t WriteFailure(const Transferred& put) {
+  return put.error != HostError::kNone ? TransferFailureNumber(put.error)
+                                       : kDiskFull;
+}
+
+}  // namespace
+
+BinarySlot::BinarySlot(Host& host, StringSpace& space, const Opened& opened,
+                       Access access, std::string name)
+    : SlotEntry(host, space, opened, access), name_(std::move(name)) {}
+
+ByteString BinarySlot::Read(std::int16_t count) {
+  if (count < 0) Raise(kIllegalFunctionCall);
+  if (count == 0) return ByteString();
+  if (position_ + count > kLastPosition) Raise(kBadRecordNumber);
+  const auto wanted = static_cast<std::size_t>(count);
+  std::string taken(wanted, '\0');
+  {
+    Reservation room(space_, wanted);
+    Transferred got =
+        host_.ReadAtOffset(handle_, position_, taken.data(), wanted);
+    if (got.error != HostError::kNone) RaiseTransferFailure(got.error);
+    position_ += static_cast<std::int64_t>(got.count);
+    if (got.count < wanted) {
+      // A short result is a new string, made while the room is still held.
+      taken.resize(got.count);
+      return ByteString(taken, &space_);
+    }
+  }
+  return ByteString(taken, &space_);
+}
+
+void BinarySlot::Write(std::int64_t offset, const ByteString& bytes) {
+  if (bytes.empty()) return;
+  if (offset + static_cast<std::int64_t>(bytes.size()) > kLastPosition) {
+    Raise(kBadRecordNumber);
+  }
+  Measured before = host_.Length(handle_);
+  if (before.error != HostError::kNone) RaiseTransferFailure(before.error);
+  // A file that may be written and is written whole from nothing is
+  // replaced; a read-only one is left to the in-place write to refuse.
+  if (before.length == 0 && offset == 0 && access_ != Access::kRead &&
+      WriteAsReplacement(bytes)) {
+    return;
+  }
+  WriteInPlace(offset, bytes, before.length);
+}
+
+bool BinarySlot::WriteAsReplacement(const ByteString& bytes) {
+  Opened made = host_.BeginReplacement(name_, identity_);
+  if (made.error != HostError::kNone) return false;
+  PendingReplacement pending(host_, made.handle);
+
+  const std::size_t size = bytes.size();
+  Transferred put =
+      host_.WriteAtOffset(made.handle, 0, bytes.view().data(), size);
+  if (put.error != HostError::kNone || put.count < size) {
+    RaiseWriteFailure(WriteFailure(put));
+  }
+  HostError flushed = host_.Flush(made.handle);
+  if (flushed == HostError::kDirectoryFull) RaiseWriteFailure(kDiskFull);
+  if (flushed != HostError::kNone) RaiseTransferFailure(flushed);
+  HostError committed = host_.CommitReplacement(made.handle);
+  if (committed != HostError::kNone) RaiseTransferFailure(committed);
+  pending.Committed();
+
+  // The slot holds the new file from here on; the old, empty one goes.
+  const HostHandle old = std::exchange(handle_, made.handle);
+  identity_ = made.identity;
+  access_ = Access::kReadWrite;
+  position_ = static_cast<std::int64_t>(size);
+  HostError closed = host_.Close(old);
+  if (closed != HostError::kNone) RaiseTransferFailure(closed);
+  return true;
+}
+
+void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes,
+                              std::int64_t oldLength) {
+  const std::size_t size = bytes.size();
+  // Keep what the write is about to cover, so that a failed write can be
+  // taken back. A write-only slot cannot read it; its overwritten bytes stay
+  // lost.
+  const auto covered = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      oldLength - offset, 0, static_cast<std::int64_t>(size)));
+  std::string saved;
+  if (covered > 0 && access_ != Access::kWrite) {
+    saved.resize(covered);
+    Transferred got =
+        host_.ReadAtOffset(handle_, offset, saved.data(), covered);
+    if (got.error != HostError::kNone) RaiseTransferFailure(got.error);
+    saved.resize(got.count);
+  }
+
+  Transferred put =
+      host_.WriteAtOffset(handle_, offset, bytes.view().data(), size);
+  if (put.error == HostError::kNone && put.count == size) {
+    position_ = offset + static_cast<std::int64_t>(size);
+    return;
+  }
+  std::uint16_t failure = WriteFailure(put);
+  if (std::uint16_t undone = TakeBack(offset, saved, put.count, oldLength)) {
+    failure = undone;
+  }
+  RaiseWriteFailure(failure);
+}
+
+std::uint16_t BinarySlot::TakeBack(std::int64_t offset,
+                                   const std::string& saved,
+                                   std::size_t written,
+                                   std::int64_t oldLength) {
+  const std::size_t changed = std::min(written, saved.size());
+  if (changed > 0) {
+    Transferred back =
+        host_.WriteAtOffset(handle_, offset, saved.data(), changed);
+    if (back.error != HostError::kNone || back.count < changed) {
+      return WriteFailure(back);
+    }
+  }
+  if (written > 0 && offset + static_cast<std::int64_t>(written) > oldLength) {
+    HostError cut = host_.Truncate(handle_, oldLength);
+    if (cut != HostError::kNone) return TransferFailureNumber(cut);
+  }
+  return 0;
+}
+
+void BinarySlot::RaiseWriteFailure(std::uint16_t number) {
+  if (number == kDiskFull) Close();
+  Raise(number);
+}
+
+}  // namespace demoprep

@@ -1,0 +1,61 @@
+// BinarySlot: a file read and written at a byte position, unbuffered.
+//
+// The slot owns its position, where the next read starts. No byte is ever
+// translated or added.
+//
+// A write that makes the whole content of an empty file (from its first
+// byte, on a slot that may write) replaces the file: the bytes go to a
+// temporary file beside it, which is flushed to the device and renamed over
+// it, so that the file is empty or complete whatever stops the process, and
+// a failure leaves it empty with the temporary removed. The slot holds the
+// new file from then on; the file's mode, owner and name stay.
+//
+// Other writes, and those the host cannot replace (a symbolic link, a
+// directory that takes no new file), are made in place. An in-place write
+// that the host refuses or takes short is taken back before its failure is
+// raised: the bytes it changed are written back and what it added past the
+// file's old end is cut off. When the take-back fails too, its own failure
+// is raised. Only a write that succeeded moves the position. A write that a
+// full disk cut short closes the slot before 61 "Disk full" is raised.
+#ifndef DEMOPREP_SERVICES_BINARY_SLOT_H_
+#define DEMOPREP_SERVICES_BINARY_SLOT_H_
+
+#include <string>
+
+#include "services/slot_entry.h"
+
+namespace demoprep {
+
+class BinarySlot : public SlotEntry {
+ public:
+  // `name` is the name the slot was opened under, for a replacement.
+  BinarySlot(Host& host, StringSpace& space, const Opened& opened,
+             Access access, std::string name);
+
+  OpenMode mode() const override { return OpenMode::kBinary; }
+  // Up to `count` bytes from the position on, fewer at the file's end; the
+  // position moves past them.
+  ByteString Read(std::int16_t count) override;
+  void Write(std::int64_t offset, const ByteString& bytes) override;
+
+ private:
+  // False, with nothing done, when the host cannot replace the file: it is
+  // then written in place.
+  bool WriteAsReplacement(const ByteString& bytes);
+  void WriteInPlace(std::int64_t offset, const ByteString& bytes,
+                    std::int64_t oldLength);
+  // Puts back the bytes that a failed write of `written` bytes at `offset`
+  // changed (`saved`), and cuts what it added past the file's old end. Gives
+  // 0, or the failure that the take-back met itself.
+  std::uint16_t TakeBack(std::int64_t offset, const std::string& saved,
+                         std::size_t written, std::int64_t oldLength);
+  // Raises `number`, closing the slot first for a full disk.
+  [[noreturn]] void RaiseWriteFailure(std::uint16_t number);
+
+  std::string name_;
+  std::int64_t position_ = 0;  // 0-based
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_SERVICES_BINARY_SLOT_H_
