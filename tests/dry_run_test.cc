@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/posix_host.h"
+#include "prep/dry_run_host.h"
 #include "support/demo_texts.h"
 #include "support/scratch.h"
 
@@ -558,6 +559,59 @@ TEST(DryRunFaultTest, AReportThatCannotBeWrittenIsStatusTwo) {
             "demoprep: the dry run cannot tell: the report could not be "
             "written\n");
   EXPECT_EQ(dir.Snapshot(), Fresh());
+}
+
+// --- The host that only asks and records ------------------------------------
+
+// What the run would have written is what it reads back, over the bytes on
+// disk, while the disk keeps its own: a header written into an existing
+// file, a created file written and cut, a replacement committed.
+TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
+  ScratchDir dir;
+  dir.Write("ZIZI.ZOR", kZiziZor);
+  PosixHost real(dir.path());
+  DryRunHost host(real);
+  char bytes[32] = {};
+
+  const Opened zor = host.Open("ZIZI.ZOR", Access::kReadWrite);
+  ASSERT_EQ(zor.error, HostError::kNone);
+  EXPECT_EQ(host.WriteAtOffset(zor.handle, 0, "DEMOHEAD", 8).count, 8u);
+  Transferred got = host.ReadAtOffset(zor.handle, 0, bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, got.count), kSameHeader);
+  EXPECT_EQ(host.Length(zor.handle).length, 14);
+  EXPECT_EQ(host.Close(zor.handle), HostError::kNone);
+
+  ASSERT_EQ(host.Open("ZIZI.BAT", Access::kReadWrite).error,
+            HostError::kNotFound);
+  ASSERT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
+  const Opened bat = host.Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(bat.error, HostError::kNone);
+  EXPECT_EQ(host.Identify("ZIZI.BAT").identity, bat.identity);
+  EXPECT_EQ(host.WriteAtOffset(bat.handle, 4, "tail", 4).count, 4u);
+  got = host.ReadSomeAtOffset(bat.handle, 0, bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, got.count), std::string("\0\0\0\0tail", 8));
+  EXPECT_EQ(host.Truncate(bat.handle, 6), HostError::kNone);
+  EXPECT_EQ(host.Length(bat.handle).length, 6);
+
+  const Opened fresh = host.BeginReplacement("ZIZI.BAT", bat.identity);
+  ASSERT_EQ(fresh.error, HostError::kNone);
+  EXPECT_EQ(host.WriteAtOffset(fresh.handle, 0, "new", 3).count, 3u);
+  EXPECT_EQ(host.CommitReplacement(fresh.handle), HostError::kNone);
+  // The old handle keeps the old file; the name finds the new one.
+  EXPECT_EQ(host.Length(bat.handle).length, 6);
+  const Opened again = host.Open("ZIZI.BAT", Access::kRead);
+  ASSERT_EQ(again.error, HostError::kNone);
+  EXPECT_EQ(again.identity, fresh.identity);
+  got = host.ReadAtOffset(again.handle, 0, bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, got.count), "new");
+  for (const Opened& opened : {bat, fresh, again}) host.Close(opened.handle);
+
+  EXPECT_EQ(dir.Snapshot(), (Files{{"ZIZI.ZOR", kZiziZor}}));
+  ASSERT_EQ(host.uses().size(), 2u);
+  EXPECT_TRUE(host.uses()[0].writtenInPlace);
+  EXPECT_TRUE(host.uses()[1].created);
+  EXPECT_TRUE(host.uses()[1].replaced);
+  EXPECT_EQ(host.fault(), "");
 }
 
 // --- Nothing opened for writing ---------------------------------------------

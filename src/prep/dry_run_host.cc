@@ -57,7 +57,7 @@ std::size_t DryRunHost::MakeNode() {
 
 HostHandle DryRunHost::Give(Handle handle) {
   const std::intptr_t key = nextHandle_++;
-  handles_.emplace(key, std::move(handle));
+  handles_.emplace(key, handle);
   return static_cast<HostHandle>(key);
 }
 
