@@ -77,6 +77,12 @@ Alter Directory(const std::string& name) {
   };
 }
 
+Alter Fifo(const std::string& name) {
+  return [=](const ScratchDir& dir) {
+    ASSERT_EQ(::mkfifo(dir.PathOf(name).c_str(), 0666), 0);
+  };
+}
+
 Alter ReadOnly(const std::string& name) {
   return [=](const ScratchDir& dir) {
     ASSERT_EQ(::chmod(dir.PathOf(name).c_str(), 0444), 0);
@@ -381,6 +387,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   "ZIZI.BAT: cannot be written: Is a directory"},
+        StartCase{"FirstWorkspaceIsAFifo",
+                  Without(Fresh(), "DEMO.ZOR"),
+                  Fifo("DEMO.ZOR"),
+                  false,
+                  {},
+                  1,
+                  "DEMO.ZOR: cannot be read: Not a regular file"},
+        StartCase{"SecondScriptIsAFifo",
+                  Fresh(),
+                  Fifo("ZIZI.BAT"),
+                  false,
+                  {},
+                  1,
+                  "ZIZI.BAT: cannot be written: Not a regular file"},
         StartCase{"SecondScriptNotWritable",
                   With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
                   ReadOnly("ZIZI.BAT"),
