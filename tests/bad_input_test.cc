@@ -10,50 +10,19 @@
 #include <string>
 
 #include "support/demo_texts.h"
+#include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
 
-using Snapshot = std::map<std::string, std::string>;
-
-const std::string kDemoZor = "DEMOHEADfirst";
-const std::string kZiziZor = "ZIZIHEADsecond";
-const std::string kCopiedZor = "DEMOHEADsecond";
-const std::string kDemoBat = "run w=demo\r\necho " + kClosingMessage + "\r\n";
-const std::string kZiziBat =
-    "run w=zizi\r\necho " + kMessageReplacement + "\r\n";
-
-Snapshot Fresh() {
-  return {{"DEMO.ZOR", kDemoZor},
-          {"ZIZI.ZOR", kZiziZor},
-          {"RUN.EXE", "MZ"},
-          {"DEMO.BAT", kDemoBat}};
-}
-
-Snapshot With(Snapshot files, const Snapshot& changes) {
-  for (const auto& [name, bytes] : changes) files[name] = bytes;
-  return files;
-}
-
-Snapshot Without(Snapshot files, const std::string& name) {
-  files.erase(name);
-  return files;
-}
-
-std::string ScriptOfLength(std::size_t length) {
-  std::string script = kDemoBat;
-  script.resize(length, '.');
-  return script;
-}
-
 struct BadInput {
   const char* what;
-  Snapshot files;                                // laid out first
+  Files files;                                   // laid out first
   std::function<void(const ScratchDir&)> alter;  // then this, if set
   bool unprivileged;
   bool fails;
-  Snapshot after;  // the whole directory afterwards
+  Files after;  // the whole directory afterwards
   // Names the case in test listings instead of dumping its bytes.
   friend void PrintTo(const BadInput& c, std::ostream* out) { *out << c.what; }
 };
@@ -63,7 +32,7 @@ class BadInputTable : public ::testing::TestWithParam<BadInput> {};
 TEST_P(BadInputTable, LosesNothing) {
   const BadInput& c = GetParam();
   ScratchDir dir;
-  for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+  Lay(dir, c.files);
   if (c.unprivileged && ::geteuid() == 0) {
     for (const auto& [name, bytes] : c.files) {
       ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
@@ -86,148 +55,141 @@ auto MakeDirectory(const std::string& name) {
   };
 }
 
-const std::string kBinaryScript =
-    std::string("\x00\x1a\x00w=demo\x1a\x00\x00", 12) + kClosingMessage +
-    std::string("\x1a\x00", 2);
-const std::string kBinaryResult =
-    std::string("\x00\x1a\x00w=zizi\x1a\x00\x00", 12) + kMessageReplacement +
-    std::string("\x1a\x00", 2);
+const std::string kBinaryScript = Bytes("\x00\x1a\x00w=demo\x1a\x00\x00") +
+                                  kClosingMessage + Bytes("\x1a\x00");
+const std::string kBinaryResult = Bytes("\x00\x1a\x00w=zizi\x1a\x00\x00") +
+                                  kMessageReplacement + Bytes("\x1a\x00");
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, BadInputTable,
-    ::
-        testing::
-            Values(
-                BadInput{"FirstWorkspaceIsADirectory",
-                         Without(Fresh(), "DEMO.ZOR"),
-                         MakeDirectory("DEMO.ZOR"), false, true,
-                         With(Without(Fresh(), "DEMO.ZOR"),
-                              {{"DEMO.ZOR", "<dir>"}})},
-                BadInput{"SecondWorkspaceIsADirectory",
-                         Without(Fresh(), "ZIZI.ZOR"),
-                         MakeDirectory("ZIZI.ZOR"), false, true,
-                         With(Without(Fresh(), "ZIZI.ZOR"),
-                              {{"ZIZI.ZOR", "<dir>"}})},
-                BadInput{
-                    "ProgramIsADirectory", Without(Fresh(), "RUN.EXE"),
-                    MakeDirectory("RUN.EXE"), false, true,
-                    With(Without(Fresh(), "RUN.EXE"), {{"RUN.EXE", "<dir>"}})},
-                BadInput{"FirstScriptIsADirectory",
-                         Without(Fresh(), "DEMO.BAT"),
-                         MakeDirectory("DEMO.BAT"), false, true,
-                         With(Without(Fresh(), "DEMO.BAT"),
-                              {{"DEMO.BAT", "<dir>"}, {"ZIZI.BAT", ""}})},
-                BadInput{"SecondScriptIsADirectory", Fresh(),
-                         MakeDirectory("ZIZI.BAT"), false, true,
-                         With(Fresh(), {{"ZIZI.BAT", "<dir>"}})},
-                BadInput{"ScriptOf65535Bytes",
-                         With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65535)}}),
-                         nullptr, false, true,
-                         With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65535)},
-                                        {"ZIZI.BAT", ""}})},
-                BadInput{"ScriptOf65536Bytes",
-                         With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65536)}}),
-                         nullptr, false, true,
-                         With(Fresh(), {{"DEMO.BAT", ScriptOfLength(65536)},
-                                        {"ZIZI.BAT", ""}})},
-                BadInput{
-                    "BinaryScript",
-                    With(Fresh(), {{"DEMO.BAT", kBinaryScript}}), nullptr,
-                    false, false,
-                    With(Fresh(), {{"DEMO.BAT", kBinaryScript}, {"ZIZI.BAT", kBinaryResult}, {"ZIZI.ZOR", kCopiedZor}})},
-                BadInput{
-                    "EmptyWorkspace",
-                    With(Fresh(), {{"DEMO.ZOR", ""}}), nullptr, false, true,
-                    With(Fresh(), {{"DEMO.ZOR", ""}})},
-                BadInput{"WorkspaceOfNineBytes",
-                         With(Fresh(), {{"ZIZI.ZOR", "123456789"}}),
-                         nullptr, false, false,
-                         With(Fresh(), {{"ZIZI.ZOR", "DEMOHEAD9"},
-                                        {"ZIZI.BAT", kZiziBat}})},
-                // The entry spelt exactly so is the one used; the other is left
-                // alone.
-                BadInput{"TwoEntriesDifferingInCase",
-                         With(Fresh(), {{"zizi.zor", kZiziZor}}),
-                         nullptr, false, false,
-                         With(Fresh(), {{"zizi.zor", kZiziZor},
-                                        {"ZIZI.ZOR", kCopiedZor},
-                                        {"ZIZI.BAT", kZiziBat}})},
-                BadInput{"TwoEntriesNeitherExact",
-                         With(Without(Fresh(), "ZIZI.ZOR"),
-                              {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}}),
-                         nullptr, false, false,
-                         With(Without(Fresh(), "ZIZI.ZOR"),
-                              {{"zizi.ZOR", kZiziZor},
-                               {"Zizi.zor", kCopiedZor},
-                               {"ZIZI.BAT", kZiziBat}})},
-                // A link to nowhere is not followed to make a file elsewhere.
-                BadInput{
-                    "SecondScriptLinksToNothing", Fresh(),
-                    [](const ScratchDir& dir) {
-                      ASSERT_EQ(::symlink("gone/ZIZI.BAT",
-                                          dir.PathOf("ZIZI.BAT").c_str()),
-                                0);
-                    },
-                    false, true,
-                    With(Fresh(), {{"ZIZI.BAT", "<link gone/ZIZI.BAT>"}})},
-                // Under another case a link to nowhere is found all the same,
-                // and refused: nothing is made beside it.
-                BadInput{
-                    "SecondScriptLinksToNothingInLowerCase", Fresh(),
-                    [](const ScratchDir& dir) {
-                      ASSERT_EQ(
-                          ::symlink("nowhere", dir.PathOf("zizi.bat").c_str()),
-                          0);
-                    },
-                    false, true,
-                    With(Fresh(), {{"zizi.bat", "<link nowhere>"}})},
-                BadInput{"FirstScriptLinksToNothingInLowerCase",
-                         Without(Fresh(), "DEMO.BAT"),
-                         [](const ScratchDir& dir) {
-                           ASSERT_EQ(::symlink("nowhere",
-                                               dir.PathOf("demo.bat").c_str()),
-                                     0);
-                         },
-                         false, true,
-                         With(Without(Fresh(), "DEMO.BAT"),
-                              {{"demo.bat", "<link nowhere>"},
-                               {"ZIZI.BAT", ""}})},
-                // The file a link points to is written where it is; the link
-                // stays.
-                BadInput{"SecondScriptLinksToAnEmptyFile",
-                         With(Fresh(), {{"S.BAT", ""}}),
-                         [](const ScratchDir& dir) {
-                           ASSERT_EQ(::symlink("S.BAT",
-                                               dir.PathOf("zizi.bat").c_str()),
-                                     0);
-                         },
-                         false, false,
-                         With(Fresh(), {{"S.BAT", kZiziBat},
-                                        {"zizi.bat", "<link S.BAT>"},
-                                        {"ZIZI.ZOR", kCopiedZor}})},
-                // A replacement needs a new entry; the empty file is written in
-                // place.
-                BadInput{"DirectoryNotWritableScriptEmpty",
-                         With(Fresh(), {{"ZIZI.BAT", ""}}),
-                         [](const ScratchDir& dir) {
-                           ::chmod(dir.path().c_str(), 0555);
-                         },
-                         true, false,
-                         With(Fresh(), {{"ZIZI.BAT", kZiziBat},
-                                        {"ZIZI.ZOR", kCopiedZor}})},
-                BadInput{"DirectoryNotWritableScriptMissing", Fresh(),
-                         [](const ScratchDir& dir) {
-                           ::chmod(dir.path().c_str(), 0555);
-                         },
-                         true, true, Fresh()},
-                BadInput{"DirectoryNotWritableScriptPresent",
-                         With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
-                         [](const ScratchDir& dir) {
-                           ::chmod(dir.path().c_str(), 0555);
-                         },
-                         true, false,
-                         With(Fresh(), {{"ZIZI.BAT", kZiziBat},
-                                        {"ZIZI.ZOR", kCopiedZor}})}),
+    ::testing::Values(
+        BadInput{"FirstWorkspaceIsADirectory",
+                 Without(FreshDemonstration(), "DEMO.ZOR"),
+                 MakeDirectory("DEMO.ZOR"), false, true,
+                 With(Without(FreshDemonstration(), "DEMO.ZOR"),
+                      {{"DEMO.ZOR", "<dir>"}})},
+        BadInput{"SecondWorkspaceIsADirectory",
+                 Without(FreshDemonstration(), "ZIZI.ZOR"),
+                 MakeDirectory("ZIZI.ZOR"), false, true,
+                 With(Without(FreshDemonstration(), "ZIZI.ZOR"),
+                      {{"ZIZI.ZOR", "<dir>"}})},
+        BadInput{"ProgramIsADirectory",
+                 Without(FreshDemonstration(), "RUN.EXE"),
+                 MakeDirectory("RUN.EXE"), false, true,
+                 With(Without(FreshDemonstration(), "RUN.EXE"),
+                      {{"RUN.EXE", "<dir>"}})},
+        BadInput{"FirstScriptIsADirectory",
+                 Without(FreshDemonstration(), "DEMO.BAT"),
+                 MakeDirectory("DEMO.BAT"), false, true,
+                 With(Without(FreshDemonstration(), "DEMO.BAT"),
+                      {{"DEMO.BAT", "<dir>"}, {"ZIZI.BAT", ""}})},
+        BadInput{"SecondScriptIsADirectory", FreshDemonstration(),
+                 MakeDirectory("ZIZI.BAT"), false, true,
+                 With(FreshDemonstration(), {{"ZIZI.BAT", "<dir>"}})},
+        BadInput{"ScriptOf65535Bytes",
+                 With(FreshDemonstration(),
+                      {{"DEMO.BAT", Filled(kDemoBat, 65535, '.')}}),
+                 nullptr, false, true,
+                 With(FreshDemonstration(),
+                      {{"DEMO.BAT", Filled(kDemoBat, 65535, '.')},
+                       {"ZIZI.BAT", ""}})},
+        BadInput{"ScriptOf65536Bytes",
+                 With(FreshDemonstration(),
+                      {{"DEMO.BAT", Filled(kDemoBat, 65536, '.')}}),
+                 nullptr, false, true,
+                 With(FreshDemonstration(),
+                      {{"DEMO.BAT", Filled(kDemoBat, 65536, '.')},
+                       {"ZIZI.BAT", ""}})},
+        BadInput{"BinaryScript",
+                 With(FreshDemonstration(), {{"DEMO.BAT", kBinaryScript}}),
+                 nullptr, false, false,
+                 With(FreshDemonstration(), {{"DEMO.BAT", kBinaryScript},
+                                             {"ZIZI.BAT", kBinaryResult},
+                                             {"ZIZI.ZOR", kCopiedZor}})},
+        BadInput{"EmptyWorkspace",
+                 With(FreshDemonstration(), {{"DEMO.ZOR", ""}}), nullptr, false,
+                 true, With(FreshDemonstration(), {{"DEMO.ZOR", ""}})},
+        BadInput{"WorkspaceOfNineBytes",
+                 With(FreshDemonstration(), {{"ZIZI.ZOR", "123456789"}}),
+                 nullptr, false, false,
+                 With(FreshDemonstration(), {{"ZIZI.ZOR", kDemoHeader + "9"},
+                                             {"ZIZI.BAT", kZiziBat}})},
+        // The entry spelt exactly so is the one used; the other is left
+        // alone.
+        BadInput{"TwoEntriesDifferingInCase",
+                 With(FreshDemonstration(), {{"zizi.zor", kZiziZor}}), nullptr,
+                 false, false,
+                 With(FreshDemonstration(), {{"zizi.zor", kZiziZor},
+                                             {"ZIZI.ZOR", kCopiedZor},
+                                             {"ZIZI.BAT", kZiziBat}})},
+        BadInput{"TwoEntriesNeitherExact",
+                 With(Without(FreshDemonstration(), "ZIZI.ZOR"),
+                      {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}}),
+                 nullptr, false, false,
+                 With(Without(FreshDemonstration(), "ZIZI.ZOR"),
+                      {{"zizi.ZOR", kZiziZor},
+                       {"Zizi.zor", kCopiedZor},
+                       {"ZIZI.BAT", kZiziBat}})},
+        // A link to nowhere is not followed to make a file elsewhere.
+        BadInput{
+            "SecondScriptLinksToNothing", FreshDemonstration(),
+            [](const ScratchDir& dir) {
+              ASSERT_EQ(
+                  ::symlink("gone/ZIZI.BAT", dir.PathOf("ZIZI.BAT").c_str()),
+                  0);
+            },
+            false, true,
+            With(FreshDemonstration(), {{"ZIZI.BAT", "<link gone/ZIZI.BAT>"}})},
+        // Under another case a link to nowhere is found all the same,
+        // and refused: nothing is made beside it.
+        BadInput{"SecondScriptLinksToNothingInLowerCase", FreshDemonstration(),
+                 [](const ScratchDir& dir) {
+                   ASSERT_EQ(
+                       ::symlink("nowhere", dir.PathOf("zizi.bat").c_str()), 0);
+                 },
+                 false, true,
+                 With(FreshDemonstration(), {{"zizi.bat", "<link nowhere>"}})},
+        BadInput{"FirstScriptLinksToNothingInLowerCase",
+                 Without(FreshDemonstration(), "DEMO.BAT"),
+                 [](const ScratchDir& dir) {
+                   ASSERT_EQ(
+                       ::symlink("nowhere", dir.PathOf("demo.bat").c_str()), 0);
+                 },
+                 false, true,
+                 With(Without(FreshDemonstration(), "DEMO.BAT"),
+                      {{"demo.bat", "<link nowhere>"}, {"ZIZI.BAT", ""}})},
+        // The file a link points to is written where it is; the link
+        // stays.
+        BadInput{"SecondScriptLinksToAnEmptyFile",
+                 With(FreshDemonstration(), {{"S.BAT", ""}}),
+                 [](const ScratchDir& dir) {
+                   ASSERT_EQ(::symlink("S.BAT", dir.PathOf("zizi.bat").c_str()),
+                             0);
+                 },
+                 false, false,
+                 With(FreshDemonstration(), {{"S.BAT", kZiziBat},
+                                             {"zizi.bat", "<link S.BAT>"},
+                                             {"ZIZI.ZOR", kCopiedZor}})},
+        // A replacement needs a new entry; the empty file is written in
+        // place.
+        BadInput{
+            "DirectoryNotWritableScriptEmpty",
+            With(FreshDemonstration(), {{"ZIZI.BAT", ""}}),
+            [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); },
+            true, false,
+            With(FreshDemonstration(),
+                 {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})},
+        BadInput{
+            "DirectoryNotWritableScriptMissing", FreshDemonstration(),
+            [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); },
+            true, true, FreshDemonstration()},
+        BadInput{
+            "DirectoryNotWritableScriptPresent",
+            With(FreshDemonstration(), {{"ZIZI.BAT", kZiziBat}}),
+            [](const ScratchDir& dir) { ::chmod(dir.path().c_str(), 0555); },
+            true, false,
+            With(FreshDemonstration(),
+                 {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -3,9 +3,6 @@
 // command line makes the same run as none.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,34 +13,21 @@
 #include <iterator>
 #include <map>
 #include <ostream>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "support/demo_texts.h"
+#include "support/demonstration.h"
+#include "support/pty.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-// A directory where a run has work to do: ZIZI.BAT is to be made and the
-// headers differ.
-Files Demonstration() {
-  return {{"DEMO.ZOR", "DEMOHEADfirst"},
-          {"ZIZI.ZOR", "ZIZIHEADsecond"},
-          {"RUN.EXE", "MZ"},
-          {"DEMO.BAT", "run w=demo\r\necho " + kClosingMessage + "\r\n"}};
-}
-
-// One where a run fails and reports: the program is missing.
-Files WithoutProgram() {
-  Files files = Demonstration();
-  files.erase("RUN.EXE");
-  return files;
-}
+// A directory where a run fails and reports: the program is missing.
+Files WithoutProgram() { return Without(FreshDemonstration(), "RUN.EXE"); }
 
 // Every file is dated long ago, so that a write of any kind would show.
 void LayOut(const ScratchDir& dir, const Files& files) {
@@ -117,8 +101,9 @@ TEST_P(AnswerTable, PrintsToStandardOutputAndTouchesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Options, AnswerTable,
     ::testing::Values(
-        AnswerCase{"HelpInADemonstration", "--help", Demonstration()},
-        AnswerCase{"VersionInADemonstration", "--version", Demonstration()},
+        AnswerCase{"HelpInADemonstration", "--help", FreshDemonstration()},
+        AnswerCase{"VersionInADemonstration", "--version",
+                   FreshDemonstration()},
         AnswerCase{"HelpWhereARunFails", "--help", WithoutProgram()},
         AnswerCase{"VersionWhereARunFails", "--version", WithoutProgram()}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) {
@@ -143,60 +128,22 @@ bool SameModes(const termios& a, const termios& b) {
 // controlling terminal and its standard input, output and error.
 TerminalRun RunOnTerminal(const std::string& directory, const char* option) {
   const std::string& program = DemoprepBinary();
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    throw std::runtime_error("no pseudo-terminal");
-  }
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) throw std::runtime_error("cannot open the terminal");
-  termios before;
-  ::tcgetattr(slave, &before);
-
-  pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::setsid();
-    if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(124);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
+  Pty pty;
+  const termios before = pty.Modes();
+  pid_t child = StartOnTerminal(pty, [&] {
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
     ::execl(program.c_str(), program.c_str(), option,
             static_cast<char*>(nullptr));
     ::_exit(127);
-  }
-
-  // The terminal stays open here, so its modes can be read after the
-  // program has gone; what it wrote is read as it comes.
+  });
   TerminalRun run;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool exited = false;
-  int status = 0;
-  for (;;) {
-    pollfd wait{master, POLLIN, 0};
-    if (::poll(&wait, 1, 50) > 0) {
-      char block[4096];
-      ssize_t got = ::read(master, block, sizeof block);
-      if (got > 0) {
-        run.shown.append(block, static_cast<std::size_t>(got));
-        continue;
-      }
-    }
-    if (exited) break;  // gone, and nothing left to read
-    exited = ::waitpid(child, &status, WNOHANG) == child;
-    if (!exited && std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      break;
-    }
+  const auto ended = ReadUntilGone(
+      pty, child, [&](std::string_view bytes) { run.shown += bytes; },
+      std::chrono::seconds(20));
+  run.modesKept = SameModes(before, pty.Modes());
+  if (!ended.timedOut && WIFEXITED(ended.status)) {
+    run.exitStatus = WEXITSTATUS(ended.status);
   }
-  termios after;
-  ::tcgetattr(slave, &after);
-  run.modesKept = SameModes(before, after);
-  ::close(slave);
-  ::close(master);
-  if (exited && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
   return run;
 }
 
@@ -206,7 +153,7 @@ class AnswerOnTerminalTest : public ::testing::TestWithParam<const char*> {};
 // answer alone, as it goes to a pipe (with the terminal's own CR before LF).
 TEST_P(AnswerOnTerminalTest, ShowsTheAnswerAloneAndKeepsTheModes) {
   ScratchDir dir;
-  LayOut(dir, Demonstration());
+  LayOut(dir, FreshDemonstration());
   const auto before = dir.Snapshot();
   std::string expected;
   for (char c : RunWith(dir, {GetParam()}).standardOutput) {
@@ -248,7 +195,7 @@ TEST_P(IgnoredTable, RunsAsWithoutArguments) {
     Files files;
     int status;  // of the run without arguments
   };
-  for (const Start& start : {Start{"work to do", Demonstration(), 0},
+  for (const Start& start : {Start{"work to do", FreshDemonstration(), 0},
                              Start{"a failing run", WithoutProgram(), 1}}) {
     SCOPED_TRACE(start.what);
     ScratchDir plain;

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "host/posix_host.h"
+#include "support/demo_texts.h"
 #include "support/faulty_host.h"
 
 namespace demoprep {
 namespace {
 
 const ByteString kBlank(" ");
-const ByteString kOops(
-    "Oops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,");
-const ByteString kRunExe("and RUN.EXE must be present in this directory.");
+const ByteString kOops(kReportFirstLine);
+const ByteString kRunExe(kReportSecondLine);
 
 // A console on a host whose terminal is whatever the test says; nothing
 // reaches the terminal of whoever runs the tests.
@@ -40,13 +40,8 @@ TEST_F(ConsoleTest, RedirectedReportIsExactlyItsBytes) {
   Console console = MakeConsole();
   PrintReport(console);
 
-  const std::string expected =
-      " \r\n"
-      "Oops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,\r\n"
-      "and RUN.EXE must be present in this directory.\r\n"
-      " \r\n";
-  EXPECT_EQ(expected.size(), 112u);
-  EXPECT_EQ(host.standardOutput, expected);
+  EXPECT_EQ(kRedirectedReport.size(), 112u);
+  EXPECT_EQ(host.standardOutput, kRedirectedReport);
 }
 
 TEST_F(ConsoleTest, RedirectedRunStillClearsTheScreenAndOnlyThere) {
@@ -101,7 +96,7 @@ TEST_P(KeyPromptTest, IsShownOnlyWhenInputAndOutputAreTerminals) {
   console.ShowKeyPrompt();
 
   if (GetParam().shown) {
-    EXPECT_EQ(host.standardOutput, "\r\nHit any key to return to system\r\n");
+    EXPECT_EQ(host.standardOutput, kKeyPrompt + "\r\n");
     EXPECT_EQ(host.keysAwaited, 1);
   } else {
     EXPECT_EQ(host.standardOutput, "");

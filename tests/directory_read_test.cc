@@ -5,22 +5,15 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <ostream>
 #include <regex>
 #include <string>
 
-#include "support/demo_texts.h"
+#include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-const std::string kDemoBat = "run w=demo\r\necho " + kClosingMessage + "\r\n";
-const std::string kZiziBat =
-    "run w=zizi\r\necho " + kMessageReplacement + "\r\n";
 
 bool StraceWorks() {
   ScratchDir dir;
@@ -60,7 +53,7 @@ TEST_P(DirectoryReadTable, AtMostOncePerRunAndOnlyForAMiss) {
   const ReadCase& c = GetParam();
   ScratchDir dir;
   ScratchDir traces;  // outside the directory the run reads
-  for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+  Lay(dir, c.files);
   EXPECT_EQ(DirectoryReads(dir, traces.PathOf("first")), c.firstRun);
   EXPECT_EQ(DirectoryReads(dir, traces.PathOf("second")), c.secondRun);
 }
@@ -69,18 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
     Directories, DirectoryReadTable,
     ::testing::Values(
         // ZIZI.BAT is missing at first: its lookups miss, then it is made.
-        ReadCase{"UpperCaseNames",
-                 {{"DEMO.ZOR", "DEMOHEAD"},
-                  {"ZIZI.ZOR", "ZIZIHEAD"},
-                  {"RUN.EXE", "MZ"},
-                  {"DEMO.BAT", kDemoBat}},
-                 1,
-                 0},
+        ReadCase{"UpperCaseNames", FreshDemonstration(), 1, 0},
         // Every name misses, in both runs.
         ReadCase{"LowerCaseNames",
-                 {{"demo.zor", "DEMOHEAD"},
-                  {"zizi.zor", "ZIZIHEAD"},
-                  {"run.exe", "MZ"},
+                 {{"demo.zor", kDemoZor},
+                  {"zizi.zor", kZiziZor},
+                  {"run.exe", kRunExe},
                   {"demo.bat", kDemoBat},
                   {"zizi.bat", ""}},
                  1,

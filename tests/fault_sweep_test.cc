@@ -7,28 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/posix_host.h"
 #include "prep/run_frame.h"
-#include "support/demo_texts.h"
+#include "support/demonstration.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
-
-const std::string kDemoHeader = "DEMOHEAD";
-const std::string kZiziBody = "\x1a the second workspace\r\n";
-const std::string kDemoZor = kDemoHeader + "first workspace";
-const std::string kRunExe = "MZ";
-const std::string kDemoBat =
-    "run w=demo a\r\nrun w=demo b\r\necho " + kClosingMessage + "\r\n\x1a";
-const std::string kZiziBat =
-    "run w=zizi a\r\nrun w=zizi b\r\necho " + kMessageReplacement + "\r\n\x1a";
 
 struct StartingState {
   const char* what;
@@ -37,29 +27,26 @@ struct StartingState {
 };
 
 const StartingState kStates[] = {
-    {"fresh", std::nullopt, "ZIZIHEAD"},
+    {"fresh", std::nullopt, kZiziHeader},
     {"empty script, equal headers", std::string(), kDemoHeader},
-    {"script present, headers differ", std::string("mine\r\n"), "ZIZIHEAD"},
+    {"script present, headers differ", std::string("mine\r\n"), kZiziHeader},
     {"script present, equal headers", std::string("mine\r\n"), kDemoHeader},
 };
 
-void Lay(const ScratchDir& dir, const StartingState& state) {
-  dir.Write("DEMO.ZOR", kDemoZor);
-  dir.Write("ZIZI.ZOR", state.ziziHeader + kZiziBody);
-  dir.Write("RUN.EXE", kRunExe);
-  dir.Write("DEMO.BAT", kDemoBat);
-  if (state.ziziBat) dir.Write("ZIZI.BAT", *state.ziziBat);
+Files Start(const StartingState& state) {
+  Files files =
+      With(FreshDemonstration(), {{"ZIZI.ZOR", state.ziziHeader + kZiziBody}});
+  if (state.ziziBat) files["ZIZI.BAT"] = *state.ziziBat;
+  return files;
 }
 
 // What a completed run leaves.
-std::map<std::string, std::string> Finished(const StartingState& state) {
-  std::string ziziBat =
-      state.ziziBat && !state.ziziBat->empty() ? *state.ziziBat : kZiziBat;
-  return {{"DEMO.ZOR", kDemoZor},
-          {"ZIZI.ZOR", kDemoHeader + kZiziBody},
-          {"RUN.EXE", kRunExe},
-          {"DEMO.BAT", kDemoBat},
-          {"ZIZI.BAT", ziziBat}};
+Files Finished(const StartingState& state) {
+  Files files = PreparedDemonstration();
+  if (state.ziziBat && !state.ziziBat->empty()) {
+    files["ZIZI.BAT"] = *state.ziziBat;
+  }
+  return files;
 }
 
 // A replacement's temporary file, by its name.
@@ -69,8 +56,7 @@ bool IsTemporary(const std::string& name) {
 
 // The directory without the temporaries that runs stopped dead left behind:
 // no run looks for them, and they may be deleted.
-std::map<std::string, std::string> WithoutTemporaries(
-    std::map<std::string, std::string> files) {
+Files WithoutTemporaries(Files files) {
   std::erase_if(files,
                 [](const auto& entry) { return IsTemporary(entry.first); });
   return files;
@@ -187,7 +173,7 @@ void CheckRecovery(const Sweep& sweep, const StartingState& state,
                    const std::string& point, bool temporaryMayStay,
                    const std::function<void(FaultyHost&)>& arrange) {
   ScratchDir dir;
-  Lay(dir, state);
+  Lay(dir, Start(state));
   Outcome faulty = RunOnce(dir, sweep.temporaries, arrange);
   SCOPED_TRACE(std::string(sweep.what) + ", " + state.what + ", " + point);
   if (faulty.status == 0) {
@@ -210,7 +196,7 @@ TEST(FaultSweepTest, EveryFaultAndEveryStopLeavesARecoverableDemonstration) {
       std::vector<HostCall> calls;
       {
         ScratchDir dir;
-        Lay(dir, state);
+        Lay(dir, Start(state));
         ASSERT_EQ(RunOnce(
                       dir, sweep.temporaries, [](FaultyHost&) {}, &calls)
                       .status,

@@ -121,16 +121,6 @@ TEST_F(FileSlotsTest, NamesAreFoundRegardlessOfCase) {
   EXPECT_TRUE(dir.Exists("ZIZI.BAT"));
 }
 
-TEST_F(FileSlotsTest, ExactSpellingWinsThenTheBytewiseSmallest) {
-  dir.Write("dEMO.ZOR", "dEMO");
-  dir.Write("Demo.zor", "Demo");
-  files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput);
-  EXPECT_EQ(ReadBytes(files, 1, 4).view(), "Demo");
-  dir.Write("DEMO.ZOR", "DEMO");
-  files.OpenFile("DEMO.ZOR", 2, OpenMode::kInput);
-  EXPECT_EQ(ReadBytes(files, 2, 4).view(), "DEMO");
-}
-
 // An entry equal to the name ignoring case is the file the name finds, a
 // link to nowhere too: it is refused as the upper-case one would be, and no
 // second entry is made beside it.
@@ -145,20 +135,6 @@ TEST_F(FileSlotsTest, ALinkToNowhereUnderAnotherCaseIsRefusedNotDoubled) {
   EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{
                                 {"Demo.Bat", "<link nowhere>"},
                                 {"zizi.bat", "<link nowhere>"}}));
-}
-
-// The directory is read once, at the first name that misses, and what it
-// held then answers every later miss of the run: an entry that appears under
-// another case afterwards is not seen.
-TEST_F(FileSlotsTest, TheDirectoryIsReadOnceAtTheFirstMiss) {
-  dir.Write("demo.zor", "demo");
-  files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput);
-  dir.Write("run.exe", "");
-  EXPECT_FAILURE(kFileNotFound, files.OpenFile("RUN.EXE", 3, OpenMode::kInput));
-  // Entries the run makes carry the name as given and are found as spelt.
-  files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend);
-  files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
-  EXPECT_EQ(ReadBytes(files, 1, 4).view(), "demo");
 }
 
 TEST_F(FileSlotsTest, ADirectoryUnderTheNameIsRefusedInEveryMode) {

@@ -17,16 +17,11 @@
 #include <vector>
 
 #include "support/demo_texts.h"
+#include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-const std::string kDemoZor = "DEMOHEADfirst workspace";
-const std::string kOldZiziZor = "AAAAAAAAtail";
-const std::string kNewZiziZor = "DEMOHEADtail";
 
 // 1,976 bytes, as long as a real launch script: past the first block of
 // 1,024 bytes that a small limit lets through.
@@ -36,27 +31,20 @@ std::string ScriptOf(const std::string& token, const std::string& message) {
   script.resize(1976 - ending.size() - 2, '.');
   return script + "\r\n" + ending;
 }
-const std::string kDemoBat = ScriptOf("demo", kClosingMessage);
-const std::string kZiziBat = ScriptOf("zizi", kMessageReplacement);
+const std::string kLongDemoBat = ScriptOf("demo", kClosingMessage);
+const std::string kLongZiziBat = ScriptOf("zizi", kMessageReplacement);
 
 Files Start(std::optional<std::string> ziziBat) {
-  Files files{{"DEMO.ZOR", kDemoZor},
-              {"ZIZI.ZOR", kOldZiziZor},
-              {"RUN.EXE", "MZ"},
-              {"DEMO.BAT", kDemoBat}};
+  Files files = With(FreshDemonstration(), {{"DEMO.BAT", kLongDemoBat}});
   if (ziziBat) files["ZIZI.BAT"] = *ziziBat;
   return files;
 }
 
 Files Finished(std::optional<std::string> ziziBat) {
   Files files = Start(ziziBat);
-  files["ZIZI.ZOR"] = kNewZiziZor;
-  if (!ziziBat || ziziBat->empty()) files["ZIZI.BAT"] = kZiziBat;
+  files["ZIZI.ZOR"] = kCopiedZor;
+  if (!ziziBat || ziziBat->empty()) files["ZIZI.BAT"] = kLongZiziBat;
   return files;
-}
-
-void Lay(const ScratchDir& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) dir.Write(name, bytes);
 }
 
 struct LimitCase {
@@ -192,11 +180,12 @@ TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
     EXPECT_EQ(result.signal, SIGKILL);
     if (files.count("ZIZI.BAT") != 0) {
       const std::string& script = files["ZIZI.BAT"];
-      EXPECT_TRUE(script.empty() || script == kZiziBat) << "partial ZIZI.BAT";
+      EXPECT_TRUE(script.empty() || script == kLongZiziBat)
+          << "partial ZIZI.BAT";
       files.erase("ZIZI.BAT");
     }
     Files untouched = Start(std::nullopt);
-    if (files["ZIZI.ZOR"] == kNewZiziZor) untouched["ZIZI.ZOR"] = kNewZiziZor;
+    if (files["ZIZI.ZOR"] == kCopiedZor) untouched["ZIZI.ZOR"] = kCopiedZor;
     EXPECT_EQ(files, untouched);
 
     EXPECT_EQ(RunChild(DemoprepBinary(), dir.path()).exitStatus, 0);

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <functional>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,29 +12,15 @@
 #include "host/posix_host.h"
 #include "prep/run_frame.h"
 #include "support/demo_texts.h"
+#include "support/demonstration.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-const std::string kDemoBat = "run w=demo\r\necho " + kClosingMessage + "\r\n";
-const std::string kZiziBat =
-    "run w=zizi\r\necho " + kMessageReplacement + "\r\n";
-
-Files Fresh() {
-  return {{"DEMO.ZOR", "DEMOHEADfirst"},
-          {"ZIZI.ZOR", "ZIZIHEADsecond"},
-          {"RUN.EXE", "MZ"},
-          {"DEMO.BAT", kDemoBat}};
-}
-
 std::string Untrapped(const std::string& address) {
-  return "\r\nOut of memory in line No line number in module DEMOPREP at "
-         "address " +
-         address + "\r\n";
+  return UntrappedReport("Out of memory", address);
 }
 
 struct MemoryCase {
@@ -56,13 +41,13 @@ TEST_P(OutOfMemoryTable, EndsInAReportAndExitStatusOne) {
   for (auto temporaries : {PosixHost::Temporaries::kUnnamedWherePossible,
                            PosixHost::Temporaries::kNamed}) {
     ScratchDir dir;
-    for (const auto& [name, bytes] : Fresh()) dir.Write(name, bytes);
+    Lay(dir, FreshDemonstration());
     PosixHost real(dir.path(), temporaries);
     FaultyHost host(real);
     c.arrange(host);
     EXPECT_EQ(RunProgram(host), 1);
     EXPECT_EQ(host.standardOutput, c.output);
-    Files left = Fresh();
+    Files left = FreshDemonstration();
     if (c.ziziBatMade) left["ZIZI.BAT"] = "";
     EXPECT_EQ(dir.Snapshot(), left) << "no temporary, no partial script";
   }
@@ -117,13 +102,10 @@ TEST(OutOfMemoryRunTest, TightLimitsGiveTheReportNeverAnAbort) {
     GTEST_SKIP() << "the sanitizers need more address space than a limit "
                     "here leaves";
   }
-  std::string script = "run w=demo\r\necho " + kClosingMessage + "\r\n";
-  script.resize(32767, ' ');
-  std::string rewritten = "run w=zizi\r\necho " + kMessageReplacement + "\r\n";
-  rewritten.resize(32767, ' ');
+  const std::string script = Filled(kDemoBat, 32767, ' ');
+  const std::string rewritten = Filled(kZiziBat, 32767, ' ');
   auto run = [&](long limit, ScratchDir& dir) {
-    for (const auto& [name, bytes] : Fresh()) dir.Write(name, bytes);
-    dir.Write("DEMO.BAT", script);
+    Lay(dir, With(FreshDemonstration(), {{"DEMO.BAT", script}}));
     ChildOptions options;
     options.addressSpaceLimit = limit;
     return RunChild(DemoprepBinary(), dir.path(), options);

@@ -5,60 +5,28 @@
 #include <unistd.h>
 
 #include <map>
-#include <optional>
 #include <ostream>
 #include <string>
 
 #include "support/demo_texts.h"
+#include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
 
-using Files = std::map<std::string, std::optional<std::string>>;
-
-const std::string kDemoHeader = "DZ\x01\x02\r\n\x00\x7f";
-const std::string kZiziHeader = "DZ\x01\x01\r\n\x00\x10";
-const std::string kDemoBody = std::string("\x1a demo workspace \x00\xff", 19);
-const std::string kZiziBody = std::string("zizi workspace\x1a\x00 tail", 21);
-const std::string kDemoZor = std::string(kDemoHeader.data(), 8) + kDemoBody;
-const std::string kZiziZor = std::string(kZiziHeader.data(), 8) + kZiziBody;
-const std::string kCopiedZor = std::string(kDemoHeader.data(), 8) + kZiziBody;
-const std::string kEqualZor = std::string(kDemoHeader.data(), 8) + kZiziBody;
-
-const std::string kDemoBat =
-    "@echo off\r\nrun w=demo p=1\r\nrun w=demo p=2\r\necho " + kClosingMessage +
-    "\r\n\x1a";
-const std::string kZiziBat =
-    "@echo off\r\nrun w=zizi p=1\r\nrun w=zizi p=2\r\necho " +
-    kMessageReplacement + "\r\n\x1a";
-
-// A complete first demonstration, the second one not yet prepared.
-Files FreshDemonstration() {
-  return {{"DEMO.ZOR", kDemoZor},
-          {"ZIZI.ZOR", kZiziZor},
-          {"RUN.EXE", "MZ placeholder"},
-          {"DEMO.BAT", kDemoBat}};
-}
-
-Files With(Files files, const Files& changes) {
-  for (const auto& [name, bytes] : changes) files[name] = bytes;
-  return files;
-}
-
-void Lay(const ScratchDir& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    if (bytes) dir.Write(name, *bytes);
-  }
-}
-
-// The directory holds exactly `expected`.
-void ExpectDirectory(const ScratchDir& dir, const Files& expected) {
-  std::map<std::string, std::string> want;
-  for (const auto& [name, bytes] : expected) {
-    if (bytes) want[name] = *bytes;
-  }
-  EXPECT_EQ(dir.Snapshot(), want);
+// The files the run table relies on: each workspace starts with its whole
+// eight-byte header, 0x00 included, and the two headers differ.
+TEST(DemonstrationTest, WorkspacesStartWithTheirEightByteHeaders) {
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  EXPECT_EQ(kDemoHeader.size(), 8u);
+  EXPECT_EQ(kZiziHeader.size(), 8u);
+  EXPECT_EQ(dir.Read("DEMO.ZOR"),
+            std::string("DZ\x01\x02\r\n\x00\x7f", 8) + kDemoBody);
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"),
+            std::string("DZ\x01\x01\r\n\x00\x10", 8) + kZiziBody);
+  EXPECT_NE(kCopiedZor, kZiziZor);
 }
 
 struct RunCase {
@@ -79,14 +47,14 @@ TEST_P(RunTable, LeavesExactlyTheExpectedFiles) {
   ChildResult result = RunChild(DemoprepBinary(), dir.path());
   EXPECT_EQ(result.exitStatus, c.fails ? 1 : 0);
   EXPECT_EQ(result.standardOutput, c.fails ? kRedirectedReport : "");
-  ExpectDirectory(dir, With(c.start, c.changes));
+  EXPECT_EQ(dir.Snapshot(), With(c.start, c.changes));
 }
 
-const std::string kLongScript = [] {
-  std::string script = "run w=demo\r\necho " + kClosingMessage + "\r\n";
-  script.resize(32767, ' ');
-  return script;
-}();
+const std::string kLongScript = Filled(kDemoBat, 32767, ' ');
+// The first workspace's header with one byte changed, the first or the last:
+// a compare of fewer than all eight bytes takes one of them as equal.
+const std::string kHeaderOffInTheFirstByte = "E" + kDemoHeader.substr(1);
+const std::string kHeaderOffInTheLastByte = kDemoHeader.substr(0, 7) + "\x10";
 
 INSTANTIATE_TEST_SUITE_P(
     StartingStates, RunTable,
@@ -100,8 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
                 false},
         RunCase{"ScriptMissingHeadersEqual",
-                With(FreshDemonstration(), {{"ZIZI.ZOR", kEqualZor}}),
+                With(FreshDemonstration(), {{"ZIZI.ZOR", kCopiedZor}}),
                 {{"ZIZI.BAT", kZiziBat}},
+                false},
+        RunCase{"HeadersDifferOnlyInTheFirstByte",
+                With(FreshDemonstration(),
+                     {{"ZIZI.ZOR", kHeaderOffInTheFirstByte + kZiziBody}}),
+                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+                false},
+        RunCase{"HeadersDifferOnlyInTheLastByte",
+                With(FreshDemonstration(),
+                     {{"ZIZI.ZOR", kHeaderOffInTheLastByte + kZiziBody}}),
+                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
                 false},
         RunCase{"ScriptPresentHeadersDiffer",
                 With(FreshDemonstration(), {{"ZIZI.BAT", "x"}}),
@@ -109,19 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         RunCase{"ScriptOfOneMarkerHeadersEqual",
                 With(FreshDemonstration(),
-                     {{"ZIZI.BAT", "\x1a"}, {"ZIZI.ZOR", kEqualZor}}),
+                     {{"ZIZI.BAT", "\x1a"}, {"ZIZI.ZOR", kCopiedZor}}),
                 {},
                 false},
         RunCase{"DemoWorkspaceMissing",
-                With(FreshDemonstration(), {{"DEMO.ZOR", std::nullopt}}),
+                Without(FreshDemonstration(), "DEMO.ZOR"),
                 {},
                 true},
         RunCase{"ZiziWorkspaceMissing",
-                With(FreshDemonstration(), {{"ZIZI.ZOR", std::nullopt}}),
+                Without(FreshDemonstration(), "ZIZI.ZOR"),
                 {},
                 true},
         RunCase{"ProgramMissing",
-                With(FreshDemonstration(), {{"RUN.EXE", std::nullopt}}),
+                Without(FreshDemonstration(), "RUN.EXE"),
                 {},
                 true},
         RunCase{"ProgramEmpty",
@@ -143,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 true},
         RunCase{"FirstScriptAndSecondMissing",
-                With(FreshDemonstration(), {{"DEMO.BAT", std::nullopt}}),
+                Without(FreshDemonstration(), "DEMO.BAT"),
                 {{"DEMO.BAT", ""}, {"ZIZI.BAT", ""}},
                 true},
         RunCase{"FirstScriptMissingSecondPresent",
-                With(FreshDemonstration(),
-                     {{"DEMO.BAT", std::nullopt}, {"ZIZI.BAT", "done"}}),
+                With(Without(FreshDemonstration(), "DEMO.BAT"),
+                     {{"ZIZI.BAT", "done"}}),
                 {{"ZIZI.ZOR", kCopiedZor}},
                 false},
         RunCase{"FirstScriptWithoutWorkspace",
@@ -170,9 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         RunCase{"LongestScript",
                 With(FreshDemonstration(), {{"DEMO.BAT", kLongScript}}),
-                {{"ZIZI.BAT",
-                  "run w=zizi\r\necho " + kMessageReplacement + "\r\n" +
-                      kLongScript.substr(kLongScript.find_last_of('\n') + 1)},
+                {{"ZIZI.BAT", Filled(kZiziBat, 32767, ' ')},
                  {"ZIZI.ZOR", kCopiedZor}},
                 false},
         RunCase{"ScriptTooLongForAString",
@@ -228,21 +204,18 @@ TEST(RunAgainTest, ASecondRunChangesNoFile) {
 
 TEST(RunFaultTest, ADiskThatFillsLeavesNoPartialScriptAndTheNextRunFinishes) {
   ScratchDir dir;
-  std::string script = "run w=demo\r\necho " + kClosingMessage + "\r\n";
-  script.resize(20000, '.');
+  const std::string script = Filled(kDemoBat, 20000, '.');
   Lay(dir, With(FreshDemonstration(), {{"DEMO.BAT", script}}));
   ChildOptions full;
   full.fileSizeLimit = 4096;  // the write of ZIZI.BAT stops after 4,096 bytes
   ChildResult result = RunChild(DemoprepBinary(), dir.path(), full);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardOutput, kRedirectedReport);
-  ExpectDirectory(dir, With(FreshDemonstration(),
-                            {{"DEMO.BAT", script}, {"ZIZI.BAT", ""}}));
+  EXPECT_EQ(dir.Snapshot(), With(FreshDemonstration(),
+                                 {{"DEMO.BAT", script}, {"ZIZI.BAT", ""}}));
 
   EXPECT_EQ(RunChild(DemoprepBinary(), dir.path()).exitStatus, 0);
-  EXPECT_EQ(dir.Read("ZIZI.BAT"),
-            "run w=zizi\r\necho " + kMessageReplacement + "\r\n" +
-                script.substr(script.find_last_of('\n') + 1));
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), Filled(kZiziBat, 20000, '.'));
   EXPECT_EQ(dir.Read("ZIZI.ZOR"), kCopiedZor);
 }
 
@@ -283,7 +256,7 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
     EXPECT_EQ(result.exitStatus, c.fails ? 1 : 0) << "run " << run;
     EXPECT_EQ(result.standardOutput, c.fails ? kRedirectedReport : "")
         << "run " << run;
-    ExpectDirectory(dir, With(c.start, c.changes));
+    EXPECT_EQ(dir.Snapshot(), With(c.start, c.changes));
   }
 }
 
@@ -301,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"ZIZI.BAT", kZiziBat}},
                      true},
         ReadOnlyCase{"SecondWorkspaceHeadersEqual",
-                     With(FreshDemonstration(), {{"ZIZI.ZOR", kEqualZor}}),
+                     With(FreshDemonstration(), {{"ZIZI.ZOR", kCopiedZor}}),
                      "ZIZI.ZOR",
                      {{"ZIZI.BAT", kZiziBat}},
                      false},

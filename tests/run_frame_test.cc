@@ -10,6 +10,7 @@
 
 #include "host/posix_host.h"
 #include "support/demo_texts.h"
+#include "support/demonstration.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
 
@@ -18,12 +19,7 @@ namespace {
 
 class RunFrameTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir.Write("DEMO.ZOR", "DEMOHEAD and more");
-    dir.Write("ZIZI.ZOR", "ZIZIHEAD and more");
-    dir.Write("RUN.EXE", "MZ");
-    dir.Write("DEMO.BAT", "run w=demo\r\necho " + kClosingMessage + "\r\n");
-  }
+  void SetUp() override { Lay(dir, FreshDemonstration()); }
 
   ScratchDir dir;
   PosixHost real{dir.path()};
@@ -144,8 +140,7 @@ TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
 // key before the run ends.
 TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
   const std::string untrapped =
-      "\r\nPath/File access error in line No line number in module DEMOPREP at "
-      "address 1000:0102\r\n";
+      UntrappedReport("Path/File access error", "1000:0102");
   for (bool terminal : {false, true}) {
     PosixHost fresh(dir.path());
     FaultyHost faulty(fresh);
@@ -155,8 +150,7 @@ TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
     faulty.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
     faulty.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
     EXPECT_EQ(RunProgram(faulty), 1);
-    const std::string prompt =
-        terminal ? "\r\nHit any key to return to system\r\n" : "";
+    const std::string prompt = terminal ? kKeyPrompt + "\r\n" : "";
     EXPECT_EQ(faulty.standardOutput, untrapped + prompt) << terminal;
     EXPECT_EQ(faulty.keysAwaited, terminal ? 1 : 0);
     EXPECT_EQ(faulty.tonesStarted.size(), 1u);

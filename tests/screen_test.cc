@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "host/ansi_terminal.h"
+#include "support/demo_texts.h"
 
 namespace demoprep {
 namespace {
 
 const std::string kBlank = " ";
-const std::string kOops =
-    "Oops: all VRIX Demo files, including DEMO.ZOR, DEMO.BAT,";
-const std::string kRunExe = "and RUN.EXE must be present in this directory.";
+const std::string& kOops = kReportFirstLine;
+const std::string& kRunExe = kReportSecondLine;
 
 std::string TrimRight(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);

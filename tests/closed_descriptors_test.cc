@@ -1,0 +1,55 @@
+// The built program started with one of its standard descriptors closed, as
+// `demoprep <&-` or `demoprep 2>&-` would start it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "support/demonstration.h"
+#include "support/pty.h"
+#include "support/scratch.h"
+
+namespace demoprep {
+namespace {
+
+class ClosedStandardDescriptorTest : public testing::TestWithParam<int> {};
+
+// No file of the run lands on a closed standard descriptor, so output meant
+// for it (here a line on standard output and standard error after every file
+// write) goes nowhere, and every file is exactly what the run makes.
+TEST_P(ClosedStandardDescriptorTest, TheFilesGetNothingMeantForIt) {
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::setsid();  // no controlling terminal: the screen is nowhere
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
+    ::close(GetParam());
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
+    const char* program = DEMOPREP_FAULTY_BINARY;
+    ::execl(program, program, "stray-diagnostics", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = WaitForChild(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.Snapshot(), PreparedDemonstration());
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptorTest,
+                         testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0   ? "Input"
+                                              : info.param == 1 ? "Output"
+                                                                : "Error") +
+                                  "Closed";
+                         });
+
+}  // namespace
+}  // namespace demoprep

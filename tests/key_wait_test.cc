@@ -1,0 +1,139 @@
+// Waiting for a key on a pseudo-terminal: the host's wait alone, ended by one
+// key or by a signal, and the whole program's prompt after a failure it
+// cannot trap, with standard input from the terminal or elsewhere. Whatever
+// ends the wait, the terminal's modes come back as they were.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "host/ansi_terminal.h"
+#include "host/posix_host.h"
+#include "support/demo_texts.h"
+#include "support/demonstration.h"
+#include "support/pty.h"
+#include "support/scratch.h"
+#include "support/shell_job.h"
+
+namespace demoprep {
+namespace {
+
+const std::string kReset(kTerminalReset);
+
+// A child in a session of its own with the terminal as its controlling
+// terminal and standard input, waiting for a key; exits 0 after it came.
+pid_t StartWaitingForKey(const Pty& pty) {
+  return StartOnTerminal(pty, [] {
+    // As a user's shell would start it, whatever this test process ignores.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    PosixHost host;
+    host.WaitForKey();
+  });
+}
+
+TEST(KeyWaitTest, OneKeyEndsTheWaitAndTheModesComeBack) {
+  Pty pty;
+  const tcflag_t before = pty.LocalModes();
+  ASSERT_NE(before & ECHO, 0u);
+  pid_t child = StartWaitingForKey(pty);
+  ASSERT_TRUE(pty.AwaitEchoOff());
+  EXPECT_EQ(pty.LocalModes() & ICANON, 0u) << "waits for a whole line";
+  ASSERT_EQ(::write(pty.controller(), "k", 1), 1);
+
+  int status = WaitForChild(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pty.LocalModes(), before);
+}
+
+class KeyWaitSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(KeyWaitSignalTest, SignalDuringTheWaitRestoresTheModesAndStillEnds) {
+  Pty pty;
+  const tcflag_t before = pty.LocalModes();
+  pid_t child = StartWaitingForKey(pty);
+  ASSERT_TRUE(pty.AwaitEchoOff());
+  ::kill(child, GetParam());
+
+  int status = WaitForChild(child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the signal was swallowed";
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_EQ(pty.LocalModes(), before) << "terminal left without echo";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KeyWaitSignalTest,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+struct TrapCase {
+  const char* name;
+  bool inputIsTerminal;
+  bool outputClosed;
+  bool prompts;
+};
+
+void PrintTo(const TrapCase& c, std::ostream* out) { *out << c.name; }
+
+class TrapFailureOnTerminalTest : public testing::TestWithParam<TrapCase> {};
+
+TEST_P(TrapFailureOnTerminalTest, ReportsUntrappedPromptsOnlyOnATerminal) {
+  const TrapCase& c = GetParam();
+  const std::string untrapped =
+      UntrappedReport("Path/File access error", "1000:0102");
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  Pty pty;
+  pty.SendOutputAsItIs();
+  const tcflag_t before = pty.LocalModes();
+  ASSERT_EQ(before & (ECHO | ICANON), tcflag_t{ECHO | ICANON});
+
+  Job job(pty, dir.path(),
+          {DEMOPREP_FAULTY_BINARY, "close-fails-in-trap", c.inputIsTerminal,
+           c.outputClosed});
+  if (c.prompts) {
+    ASSERT_TRUE(job.AwaitKeyWait(std::chrono::seconds(5)))
+        << "no key wait began: " << job.output();
+    job.Type('x');
+  }
+  std::optional<int> status = job.NextStatus(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << (c.prompts ? "one key did not end it"
+                                    : "waited for a key");
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+
+  // The key was answered without an echo between the prompt and its line end.
+  // With standard output closed, the report went nowhere, and the terminal
+  // opened for the screen was not taken for standard output.
+  const std::string ending = (c.outputClosed ? "" : untrapped) +
+                             (c.prompts ? kKeyPrompt + "\r\n" : "") + kReset;
+  EXPECT_TRUE(job.output().ends_with(ending)) << job.output();
+  if (!c.outputClosed) {
+    EXPECT_EQ(job.output().find(untrapped), job.output().rfind(untrapped))
+        << "reported more than once";
+  }
+  if (!c.prompts) {
+    EXPECT_EQ(job.output().find("Hit any key"), std::string::npos);
+  }
+  EXPECT_EQ(pty.LocalModes(), before) << "terminal modes not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, TrapFailureOnTerminalTest,
+    testing::Values(TrapCase{"FromTheTerminal", true, false, true},
+                    TrapCase{"FromDevNull", false, false, false},
+                    TrapCase{"OutputClosed", true, true, false}),
+    [](const testing::TestParamInfo<TrapCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace demoprep

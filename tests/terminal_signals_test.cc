@@ -1,0 +1,119 @@
+// Signals and job control on a terminal: the program run as a shell's job and
+// sent a signal, at the key prompt or in the middle of its run, from the
+// keyboard or with kill.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "host/ansi_terminal.h"
+#include "support/demonstration.h"
+#include "support/pty.h"
+#include "support/scratch.h"
+#include "support/shell_job.h"
+
+namespace demoprep {
+namespace {
+
+const std::string kReset(kTerminalReset);
+
+enum class Moment {
+  kAtKeyPrompt,  // waiting for the key after an untrapped failure
+  kMidRun,       // the screen cleared, the run hanging in a file open
+};
+
+struct SignalCase {
+  const char* name;
+  Moment when;
+  int signal;
+  char typed;  // the key that raises it on the terminal; 0: sent with kill
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalOnTerminalTest : public testing::TestWithParam<SignalCase> {};
+
+// A signal that ends the run leaves the terminal as the run found it (its
+// attributes reset, its modes restored) and the run ends of that very signal.
+// Ctrl-Z at the key prompt hands the terminal back while the job is stopped;
+// after `fg` the wait goes on for one key, not echoed.
+TEST_P(SignalOnTerminalTest, LeavesTheTerminalAsFound) {
+  const SignalCase& c = GetParam();
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  Pty pty;
+  pty.SendOutputAsItIs();
+  const tcflag_t before = pty.LocalModes();
+
+  JobSetup setup{DEMOPREP_FAULTY_BINARY, "close-fails-in-trap"};
+  if (c.when == Moment::kMidRun) setup.argument = "hangs-at-open";
+  Job job(pty, dir.path(), setup);
+  if (c.when == Moment::kAtKeyPrompt) {
+    ASSERT_TRUE(job.AwaitKeyWait(std::chrono::seconds(5))) << job.output();
+  } else {
+    ASSERT_TRUE(job.AwaitOutput("\x1b[2J", std::chrono::seconds(5)));
+  }
+  const std::size_t sent = job.output().size();
+  if (c.typed != 0) {
+    job.Type(c.typed);
+  } else {
+    ::kill(job.pid(), c.signal);
+  }
+  std::optional<int> status = job.NextStatus(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "the signal was swallowed";
+
+  if (c.signal == SIGTSTP) {
+    ASSERT_TRUE(WIFSTOPPED(*status));
+    EXPECT_EQ(WSTOPSIG(*status), SIGTSTP);
+    EXPECT_EQ(pty.LocalModes(), before) << "stopped without echo";
+    EXPECT_TRUE(job.output().substr(sent).ends_with(kReset))
+        << "stopped with the run's attributes in force";
+    // A shell puts its own modes back when its job stops; then `fg`.
+    pty.SetLocalModes(before);
+    job.Continue();
+    ASSERT_TRUE(job.AwaitKeyWait(std::chrono::seconds(5)))
+        << "the wait went on without its key mode";
+    const std::size_t continued = job.output().size();
+    job.Type('x');
+    status = job.NextStatus(std::chrono::seconds(5));
+    ASSERT_TRUE(status) << "one key did not end the wait";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(job.output().substr(continued), "\r\n" + kReset)
+        << "the key was echoed";
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "not ended by the signal";
+    EXPECT_EQ(WTERMSIG(*status), c.signal);
+    EXPECT_TRUE(job.output().substr(sent).ends_with(kReset))
+        << "killed with the run's attributes in force";
+  }
+  EXPECT_EQ(pty.LocalModes(), before) << "terminal modes not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalOnTerminalTest,
+    testing::Values(
+        SignalCase{"CtrlCAtKeyPrompt", Moment::kAtKeyPrompt, SIGINT, '\x03'},
+        SignalCase{"CtrlBackslashAtKeyPrompt", Moment::kAtKeyPrompt, SIGQUIT,
+                   '\x1c'},
+        SignalCase{"TermAtKeyPrompt", Moment::kAtKeyPrompt, SIGTERM, 0},
+        SignalCase{"HupAtKeyPrompt", Moment::kAtKeyPrompt, SIGHUP, 0},
+        SignalCase{"Usr1AtKeyPrompt", Moment::kAtKeyPrompt, SIGUSR1, 0},
+        SignalCase{"AlrmAtKeyPrompt", Moment::kAtKeyPrompt, SIGALRM, 0},
+        SignalCase{"CtrlZAtKeyPromptThenFg", Moment::kAtKeyPrompt, SIGTSTP,
+                   '\x1a'},
+        SignalCase{"CtrlCMidRun", Moment::kMidRun, SIGINT, '\x03'},
+        SignalCase{"CtrlBackslashMidRun", Moment::kMidRun, SIGQUIT, '\x1c'},
+        SignalCase{"TermMidRun", Moment::kMidRun, SIGTERM, 0},
+        SignalCase{"AbrtMidRun", Moment::kMidRun, SIGABRT, 0}),
+    [](const testing::TestParamInfo<SignalCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace demoprep
