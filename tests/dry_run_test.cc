@@ -26,41 +26,17 @@
 #include "host/posix_host.h"
 #include "prep/dry_run_host.h"
 #include "support/demo_texts.h"
+#include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
 
-using Files = std::map<std::string, std::string>;
+Files Fresh() { return FreshDemonstration(); }
 
-const std::string kDemoZor = "DEMOHEADfirst";
-const std::string kZiziZor = "ZIZIHEADsecond";
-const std::string kSameHeader = "DEMOHEADsecond";
-const std::string kDemoBat = "run w=demo\r\necho " + kClosingMessage + "\r\n";
-const std::string kZiziBat =
-    "run w=zizi\r\necho " + kMessageReplacement + "\r\n";
-
-Files Fresh() {
-  return {{"DEMO.ZOR", kDemoZor},
-          {"ZIZI.ZOR", kZiziZor},
-          {"RUN.EXE", "MZ"},
-          {"DEMO.BAT", kDemoBat}};
-}
-
-Files With(Files files, const Files& changes) {
-  for (const auto& [name, bytes] : changes) files[name] = bytes;
-  return files;
-}
-
-Files Without(Files files, const std::string& name) {
-  files.erase(name);
-  return files;
-}
-
-std::string ScriptOfLength(std::size_t length) {
-  std::string script = kDemoBat;
-  script.resize(length, '.');
-  return script;
+// "NAME: 123 bytes", as a line of the report begins for a file found so.
+std::string Found(const std::string& name, const std::string& bytes) {
+  return name + ": " + std::to_string(bytes.size()) + " bytes";
 }
 
 using Alter = std::function<void(const ScratchDir&)>;
@@ -237,12 +213,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"ScriptEmptyHeadersDiffer",
                   With(Fresh(), {{"ZIZI.BAT", ""}})},
         StartCase{"ScriptMissingHeadersEqual",
-                  With(Fresh(), {{"ZIZI.ZOR", kSameHeader}})},
+                  With(Fresh(), {{"ZIZI.ZOR", kCopiedZor}})},
         StartCase{"ScriptPresentHeadersDiffer",
                   With(Fresh(), {{"ZIZI.BAT", kZiziBat}})},
         StartCase{
             "ScriptPresentHeadersEqual",
-            With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kSameHeader}})},
+            With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})},
         StartCase{"FirstScriptReadOnly", Fresh(), ReadOnly("DEMO.BAT"), true},
         StartCase{"SecondScriptLinksToAnEmptyFile",
                   With(Fresh(), {{"S.BAT", ""}}), Link("zizi.bat", "S.BAT")},
@@ -302,23 +278,23 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {},
                   1,
-                  "DEMO.BAT: 56 bytes; has no w=demo"},
+                  Found("DEMO.BAT", kNoStem) + "; has no w=demo"},
         StartCase{"FirstScriptWithoutClosingMessage",
                   With(Fresh(), {{"DEMO.BAT", kNoMessage}}),
                   {},
                   false,
                   {},
                   1,
-                  "DEMO.BAT: 12 bytes; has no closing message"},
+                  Found("DEMO.BAT", kNoMessage) + "; has no closing message"},
         StartCase{"FirstScriptTooLong",
-                  With(Fresh(), {{"DEMO.BAT", ScriptOfLength(32768)}}),
+                  With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 32768, '.')}}),
                   {},
                   false,
                   {},
                   1,
                   "DEMO.BAT: 32768 bytes; is longer than 32,767 bytes"},
         StartCase{"SizeLimitWhileScriptWritten",
-                  With(Fresh(), {{"DEMO.BAT", ScriptOfLength(3000)}}),
+                  With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 3000, '.')}}),
                   {},
                   false,
                   2048,
@@ -326,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ZIZI.BAT: missing; would be created empty; cannot be "
                   "written: File too large"},
         StartCase{"SizeLimitWhileScriptWrittenInPlace",
-                  With(Fresh(),
-                       {{"DEMO.BAT", ScriptOfLength(3000)}, {"ZIZI.BAT", ""}}),
+                  With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 3000, '.')},
+                                 {"ZIZI.BAT", ""}}),
                   ClosedDirectory(), true, 2048, 1,
                   "ZIZI.BAT: empty; cannot be written: File too large"},
         StartCase{"HeaderCannotBeWritten",
@@ -336,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {},
                   1,
-                  "ZIZI.ZOR: 14 bytes; cannot be written: Permission denied"},
+                  Found("ZIZI.ZOR", kZiziZor) +
+                      "; cannot be written: Permission denied"},
         StartCase{"SecondScriptLinksToNothing",
                   Fresh(),
                   Link("ZIZI.BAT", "gone/ZIZI.BAT"),
@@ -459,7 +436,8 @@ TEST(DryRunDiskTest, AFullDiskIsToldAsTheRunMeetsIt) {
   if (!told.mounted() || !done.mounted()) {
     GTEST_SKIP() << "needs to mount a small file system (root)";
   }
-  const Files files = With(Fresh(), {{"DEMO.BAT", ScriptOfLength(3000)}});
+  const Files files =
+      With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 3000, '.')}});
   told.Fill(files);
   done.Fill(files);
 
@@ -534,35 +512,39 @@ INSTANTIATE_TEST_SUITE_P(
     Reports, ReportTable,
     ::testing::Values(
         ReportCase{"FirstRun", Fresh(),
-                   "DEMO.ZOR: 13 bytes; header read\n"
-                   "ZIZI.ZOR: 14 bytes; would get its first 8 bytes from "
-                   "DEMO.ZOR\n"
-                   "RUN.EXE: 2 bytes; present\n"
-                   "ZIZI.BAT: missing; would be created and get 68 bytes made "
-                   "from DEMO.BAT\n"
-                   "DEMO.BAT: 68 bytes; read\n"
-                   "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n"},
+                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                       Found("ZIZI.ZOR", kZiziZor) +
+                       "; would get its first 8 bytes from DEMO.ZOR\n" +
+                       Found("RUN.EXE", kRunExe) + "; present\n" +
+                       "ZIZI.BAT: missing; would be created and get " +
+                       std::to_string(kDemoBat.size()) +
+                       " bytes made from DEMO.BAT\n" +
+                       Found("DEMO.BAT", kDemoBat) + "; read\n" +
+                       "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n"},
         ReportCase{
             "NothingToDo",
-            With(Fresh(), {{"zizi.bat", kZiziBat}, {"ZIZI.ZOR", kSameHeader}}),
-            "DEMO.ZOR: 13 bytes; header read\n"
-            "ZIZI.ZOR: 14 bytes; header read\n"
-            "RUN.EXE: 2 bytes; present\n"
-            "zizi.bat: 68 bytes; left as it is\n"
-            "A run would complete, changing no file.\n"},
+            With(Fresh(), {{"zizi.bat", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}),
+            Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                Found("ZIZI.ZOR", kCopiedZor) + "; header read\n" +
+                Found("RUN.EXE", kRunExe) + "; present\n" +
+                Found("zizi.bat", kZiziBat) + "; left as it is\n" +
+                "A run would complete, changing no file.\n"},
         ReportCase{"NoClosingMessage",
                    With(Fresh(), {{"ZIZI.BAT", ""}, {"DEMO.BAT", kNoMessage}}),
-                   "DEMO.ZOR: 13 bytes; header read\n"
-                   "ZIZI.ZOR: 14 bytes; header read\n"
-                   "RUN.EXE: 2 bytes; present\n"
-                   "ZIZI.BAT: empty; left as it is\n"
-                   "DEMO.BAT: 12 bytes; has no closing message\n"
-                   "A run would stop with the report, changing no file.\n"},
+                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                       Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
+                       Found("RUN.EXE", kRunExe) + "; present\n" +
+                       "ZIZI.BAT: empty; left as it is\n" +
+                       Found("DEMO.BAT", kNoMessage) +
+                       "; has no closing message\n" +
+                       "A run would stop with the report, changing no "
+                       "file.\n"},
         ReportCase{"ProgramMissing", Without(Fresh(), "RUN.EXE"),
-                   "DEMO.ZOR: 13 bytes; header read\n"
-                   "ZIZI.ZOR: 14 bytes; header read\n"
-                   "RUN.EXE: missing\n"
-                   "A run would stop with the report, changing no file.\n"}),
+                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                       Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
+                       "RUN.EXE: missing\n" +
+                       "A run would stop with the report, changing no "
+                       "file.\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A report that cannot be written leaves no verdict: that is the dry run's
@@ -595,10 +577,11 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
 
   const Opened zor = host.Open("ZIZI.ZOR", Access::kReadWrite);
   ASSERT_EQ(zor.error, HostError::kNone);
-  EXPECT_EQ(host.WriteAtOffset(zor.handle, 0, "DEMOHEAD", 8).count, 8u);
+  EXPECT_EQ(host.WriteAtOffset(zor.handle, 0, kDemoHeader.data(), 8).count, 8u);
   Transferred got = host.ReadAtOffset(zor.handle, 0, bytes, sizeof bytes);
-  EXPECT_EQ(std::string(bytes, got.count), kSameHeader);
-  EXPECT_EQ(host.Length(zor.handle).length, 14);
+  EXPECT_EQ(std::string(bytes, got.count), kCopiedZor);
+  EXPECT_EQ(host.Length(zor.handle).length,
+            static_cast<std::int64_t>(kZiziZor.size()));
   EXPECT_EQ(host.Close(zor.handle), HostError::kNone);
 
   ASSERT_EQ(host.Open("ZIZI.BAT", Access::kReadWrite).error,
