@@ -38,6 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Help", {"demoprep", "--help"}, Request::kShowHelp},
         CommandLineCase{
             "Version", {"demoprep", "--version"}, Request::kShowVersion},
+        CommandLineCase{"DryRun", {"demoprep", "--dry-run"}, Request::kDryRun},
+        CommandLineCase{"DryRunShort", {"demoprep", "-n"}, Request::kDryRun},
+        CommandLineCase{
+            "DryRunAmongOthers", {"demoprep", "-n", "x"}, Request::kRun},
+        CommandLineCase{"DryRunOtherCase", {"demoprep", "-N"}, Request::kRun},
         CommandLineCase{"NameIsNotRead", {"x", "--help"}, Request::kShowHelp},
         CommandLineCase{
             "HelpBeforeAnother", {"demoprep", "--help", "x"}, Request::kRun},

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "host/screen_update.h"
@@ -84,6 +85,23 @@ struct Transferred {
   std::size_t count = 0;
 };
 
+// What a call that would change a file would meet, told without making it.
+struct Probed {
+  HostError error = HostError::kNone;
+  std::string reason;  // the system's own words for the refusal, or empty
+  // The entry the name finds, as it is spelt on disk; empty when there is
+  // none (a link that points nowhere is an entry).
+  std::string entry;
+  FileIdentity identity;    // ProbeOpen: the file's, when it would open
+  std::int64_t length = 0;  // ProbeOpen: the file's length
+};
+
+// How much of a write there would be room for.
+struct Room {
+  std::size_t fits = 0;  // the bytes the write would move
+  std::string reason;    // the system's words for what stops it, or empty
+};
+
 struct ScreenSize {
   int rows = 0;  // 0 when the host cannot tell
   int columns = 0;
@@ -133,6 +151,24 @@ class Host {
   // Removes a temporary that was not committed and gives its handle back.
   // Never fails: what cannot be removed stays behind.
   virtual void DiscardReplacement(HostHandle temporary) = 0;
+
+  // Probes, for a run that only tells what it would do: each says what the
+  // call named would meet, from the same lookups and rules as that call, and
+  // opens nothing for writing, creates nothing and changes nothing.
+  // ProbeOpen: what Open(name, access) would meet.
+  virtual Probed ProbeOpen(std::string_view name, Access access) = 0;
+  // ProbeCreate: what Create(name) would meet; `entry` is set when there is
+  // an entry under the name already, so that Create would make nothing.
+  virtual Probed ProbeCreate(std::string_view name) = 0;
+  // ProbeReplacement: whether BeginReplacement(name, original) would begin
+  // one.
+  virtual Probed ProbeReplacement(std::string_view name,
+                                  FileIdentity original) = 0;
+  // ProbeWrite: how many of `count` bytes a write at `offset` of a file of
+  // `length` bytes would move before the file size limit or the free space
+  // of the device stops it.
+  virtual Room ProbeWrite(std::int64_t offset, std::size_t count,
+                          std::int64_t length) = 0;
 
   // Console. The screen is the terminal the user looks at: standard output
   // when that is a terminal, otherwise the controlling terminal, otherwise

@@ -3,11 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -96,6 +100,25 @@ constexpr int kNameAttempts = 16;
 // A handle of this host is the file's descriptor.
 int Descriptor(HostHandle handle) { return static_cast<int>(handle); }
 HostHandle HandleOf(int fd) { return static_cast<HostHandle>(fd); }
+
+Probed Refused(HostError error, int number) {
+  Probed probed;
+  probed.error = error;
+  probed.reason = std::strerror(number);
+  return probed;
+}
+
+int AccessBits(Access access) {
+  switch (access) {
+    case Access::kRead:
+      return R_OK;
+    case Access::kReadWrite:
+      return R_OK | W_OK;
+    case Access::kWrite:
+      return W_OK;
+  }
+  return R_OK;
+}
 
 struct DirectoryCloser {
   void operator()(DIR* stream) const { ::closedir(stream); }
@@ -319,6 +342,31 @@ HostError PosixHost::Flush(HostHandle handle) {
   return HostError::kNone;
 }
 
+HostError PosixHost::FindReplacementTarget(std::string_view name,
+                                           FileIdentity original,
+                                           std::string* target,
+                                           struct stat* entry) {
+  *target = std::string(name);
+  int found =
+      ::fstatat(directory_, target->c_str(), entry, AT_SYMLINK_NOFOLLOW);
+  if (found != 0 && errno == ENOENT) {
+    if (std::optional<std::string> other = FindIgnoringCase(name)) {
+      *target = std::move(*other);
+      found =
+          ::fstatat(directory_, target->c_str(), entry, AT_SYMLINK_NOFOLLOW);
+    } else {
+      errno = ENOENT;
+    }
+  }
+  if (found != 0) return FromErrno(errno);
+  // A link is written through, where it points; a file put under the name
+  // since the caller opened it is not the caller's to replace.
+  if (!S_ISREG(entry->st_mode) || IdentityOf(*entry) != original) {
+    return HostError::kAccessDenied;
+  }
+  return HostError::kNone;
+}
+
 Opened PosixHost::BeginReplacement(std::string_view name,
                                    FileIdentity original) {
   if (temporary_.fd >= 0) return {HostError::kOther};
@@ -326,26 +374,13 @@ Opened PosixHost::BeginReplacement(std::string_view name,
   // making the file and keeping hold of it.
   Temporary made;
   made.base = std::string(name);
-  made.target = made.base;
   made.name = TemporaryName(name, 0);
 
   struct stat entry;
-  int found =
-      ::fstatat(directory_, made.target.c_str(), &entry, AT_SYMLINK_NOFOLLOW);
-  if (found != 0 && errno == ENOENT) {
-    if (std::optional<std::string> other = FindIgnoringCase(name)) {
-      made.target = std::move(*other);
-      found = ::fstatat(directory_, made.target.c_str(), &entry,
-                        AT_SYMLINK_NOFOLLOW);
-    } else {
-      errno = ENOENT;
-    }
-  }
-  if (found != 0) return {FromErrno(errno)};
-  // A link is written through, where it points; a file put under the name
-  // since the caller opened it is not the caller's to replace.
-  if (!S_ISREG(entry.st_mode) || IdentityOf(entry) != original) {
-    return {HostError::kAccessDenied};
+  if (HostError refused =
+          FindReplacementTarget(name, original, &made.target, &entry);
+      refused != HostError::kNone) {
+    return {refused};
   }
 
   const mode_t mode = entry.st_mode & 07777;
@@ -429,6 +464,156 @@ void PosixHost::DiscardReplacement(HostHandle temporary) {
     temporary_.fd = -1;
   }
   ::close(fd);
+}
+
+// The probes look names up as the calls they stand for do, and ask the
+// system through access() and statvfs() what opening, creating and writing
+// would meet. None opens a file for writing.
+
+int PosixHost::DeviceSpace(struct statvfs* device) const {
+  return directory_ == AT_FDCWD ? ::statvfs(".", device)
+                                : ::fstatvfs(directory_, device);
+}
+
+Probed PosixHost::ProbeNewEntry() {
+  if (::faccessat(directory_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    const int number = errno;
+    return Refused(FromErrno(number), number);
+  }
+  // A file system without a free inode takes no new file, however much room
+  // it has for bytes; one that counts no inodes (f_files 0) has no such limit.
+  struct statvfs device;
+  if (DeviceSpace(&device) == 0 && device.f_files != 0 &&
+      (::geteuid() == 0 ? device.f_ffree : device.f_favail) == 0) {
+    return Refused(HostError::kDirectoryFull, ENOSPC);
+  }
+  return {};
+}
+
+Probed PosixHost::ProbeOpen(std::string_view name, Access access) {
+  Probed probed;
+  std::string path(name);
+  struct stat info;
+  int found = ::fstatat(directory_, path.c_str(), &info, 0);
+  if (found != 0 && errno == ENOENT) {
+    if (std::optional<std::string> other = FindIgnoringCase(name)) {
+      path = std::move(*other);
+      found = ::fstatat(directory_, path.c_str(), &info, 0);
+    } else {
+      errno = ENOENT;
+    }
+  }
+  const int number = errno;
+  struct stat link;
+  if (::fstatat(directory_, path.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
+    probed.entry = path;
+  }
+  if (found != 0) {
+    probed.error = FromErrno(number);
+    probed.reason = number == ENOENT && !probed.entry.empty()
+                        ? "Symbolic link that points nowhere"
+                        : std::strerror(number);
+    return probed;
+  }
+  // As Open refuses them, before any access is asked.
+  if (!S_ISREG(info.st_mode)) {
+    probed.error = HostError::kAccessDenied;
+    probed.reason =
+        S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    return probed;
+  }
+  if (::faccessat(directory_, path.c_str(), AccessBits(access), AT_EACCESS) !=
+      0) {
+    const int refused = errno;
+    probed.error = FromErrno(refused);
+    probed.reason = std::strerror(refused);
+    return probed;
+  }
+  probed.identity = IdentityOf(info);
+  probed.length = static_cast<std::int64_t>(info.st_size);
+  return probed;
+}
+
+Probed PosixHost::ProbeCreate(std::string_view name) {
+  // Create makes nothing where an entry is found under the name, spelt so or
+  // otherwise.
+  std::string path(name);
+  struct stat info;
+  if (::fstatat(directory_, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    Probed probed;
+    probed.entry = path;
+    return probed;
+  }
+  if (std::optional<std::string> other = FindIgnoringCase(name)) {
+    if (::fstatat(directory_, other->c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+        0) {
+      Probed probed;
+      probed.entry = std::move(*other);
+      return probed;
+    }
+  }
+  return ProbeNewEntry();
+}
+
+Probed PosixHost::ProbeReplacement(std::string_view name,
+                                   FileIdentity original) {
+  std::string target;
+  struct stat entry {};  // a mode of 0: no entry was found
+  if (HostError refused =
+          FindReplacementTarget(name, original, &target, &entry);
+      refused != HostError::kNone) {
+    Probed probed;
+    probed.error = refused;
+    if (entry.st_mode == 0) {
+      probed.reason = std::strerror(errno);
+    } else {
+      probed.entry = target;
+      probed.reason = S_ISLNK(entry.st_mode) ? "Symbolic link"
+                                             : "Not the file that was opened";
+    }
+    return probed;
+  }
+  Probed probed = ProbeNewEntry();
+  probed.entry = target;
+  return probed;
+}
+
+Room PosixHost::ProbeWrite(std::int64_t offset, std::size_t count,
+                           std::int64_t length) {
+  Room room;
+  room.fits = count;
+  const std::int64_t end = offset + static_cast<std::int64_t>(count);
+  // The size limit stops a write at the limit's byte.
+  rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<std::uint64_t>(end) > limit.rlim_cur) {
+    const auto allowed = static_cast<std::int64_t>(limit.rlim_cur) - offset;
+    room.fits = static_cast<std::size_t>(std::max<std::int64_t>(allowed, 0));
+    room.reason = std::strerror(EFBIG);
+  }
+  // Bytes past the file's end take whole blocks from the device's free ones
+  // (those kept for the superuser count for root).
+  struct statvfs device;
+  if (end > length && DeviceSpace(&device) == 0 && device.f_frsize > 0) {
+    const auto block = static_cast<std::int64_t>(device.f_frsize);
+    auto blocksOf = [block](std::int64_t bytes) {
+      return (bytes + block - 1) / block;
+    };
+    const auto freeBlocks = static_cast<std::int64_t>(
+        ::geteuid() == 0 ? device.f_bfree : device.f_bavail);
+    if (blocksOf(end) - blocksOf(length) > freeBlocks) {
+      const std::int64_t allowed =
+          (blocksOf(length) + freeBlocks) * block - offset;
+      const auto fits = static_cast<std::size_t>(std::clamp<std::int64_t>(
+          allowed, 0, static_cast<std::int64_t>(count)));
+      if (fits < room.fits) {
+        room.fits = fits;
+        room.reason = std::strerror(ENOSPC);
+      }
+    }
+  }
+  return room;
 }
 
 }  // namespace demoprep

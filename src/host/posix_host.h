@@ -26,6 +26,9 @@
 #ifndef DEMOPREP_HOST_POSIX_HOST_H_
 #define DEMOPREP_HOST_POSIX_HOST_H_
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +76,12 @@ class PosixHost : public Host {
                           FileIdentity original) override;
   HostError CommitReplacement(HostHandle temporary) override;
   void DiscardReplacement(HostHandle temporary) override;
+  Probed ProbeOpen(std::string_view name, Access access) override;
+  Probed ProbeCreate(std::string_view name) override;
+  Probed ProbeReplacement(std::string_view name,
+                          FileIdentity original) override;
+  Room ProbeWrite(std::int64_t offset, std::size_t count,
+                  std::int64_t length) override;
 
   bool StandardOutputIsTerminal() override;
   bool StandardInputIsTerminal() override;
@@ -89,6 +98,16 @@ class PosixHost : public Host {
   std::optional<std::string> FindIgnoringCase(std::string_view name);
   // Reads the directory's names into names_.
   void ReadNames();
+  // The entry a replacement of `name` would take the place of, into `target`
+  // with its status: the entry spelt so, else the one spelt otherwise. Gives
+  // the refusal when there is none, or when it is not the regular file that
+  // `original` identifies.
+  HostError FindReplacementTarget(std::string_view name, FileIdentity original,
+                                  std::string* target, struct stat* entry);
+  // Whether a new file can be made in the directory.
+  Probed ProbeNewEntry();
+  // The free space of the directory's device, as statvfs() tells it.
+  int DeviceSpace(struct statvfs* device) const;
 
   int directory_;  // AT_FDCWD or an open directory
   bool ownsDirectory_ = false;

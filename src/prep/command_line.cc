@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kHelpText =
     "Usage: demoprep\n"
+    "       demoprep --dry-run | -n\n"
     "       demoprep --help | --version\n"
     "\n"
     "Makes the second ZANTROVE demonstration ready to run from the files of\n"
@@ -24,11 +25,16 @@ constexpr std::string_view kHelpText =
     "\n"
     "Exit status:\n"
     "  0  the run completed: the demonstration is ready\n"
-    "  1  a failure was reported\n"
+    "  1  a failure was reported; demoprep --dry-run tells which file\n"
+    "     stops the run and why\n"
     "\n"
     "Options, each taken only as the sole argument:\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version and exit\n"
+    "  -n, --dry-run  tell what a run would do with each file and what would\n"
+    "                 stop it, changing nothing; exit status 0 when a run\n"
+    "                 would complete, 1 when it would fail, 2 when the dry\n"
+    "                 run cannot tell\n"
+    "  --help         print this text and exit\n"
+    "  --version      print the version and exit\n"
     "Any other arguments are ignored: the run goes ahead as without them.\n"
     "\n"
 #if defined(_WIN32)
@@ -48,6 +54,8 @@ struct SoleOption {
 constexpr SoleOption kSoleOptions[] = {
     {"--help", Request::kShowHelp},
     {"--version", Request::kShowVersion},
+    {"--dry-run", Request::kDryRun},
+    {"-n", Request::kDryRun},
 };
 
 }  // namespace
@@ -64,6 +72,7 @@ int PrintAnswer(Request request, std::FILE* out) {
   std::string_view text;
   switch (request) {
     case Request::kRun:
+    case Request::kDryRun:
       break;
     case Request::kShowHelp:
       text = kHelpText;

@@ -40,9 +40,9 @@ void OverlayAt(ByteString& text, std::int16_t position,
 void RewriteLaunchScript(ByteString& text) {
   // One search per occurrence, each going on after the "w=zizi" just written:
   // none of its bytes but the first is a 'w', so no "w=demo" can start inside
-  // it. A text without "w=demo" fails at the first overlay, with k 0, before
-  // anything changes.
+  // it. A text without "w=demo" fails before anything changes.
   std::int16_t k = FindFrom(1, text, kDemoStem);
+  if (k == 0) Raise(kIllegalFunctionCall, "has no w=demo");
   do {
     OverlayAt(text, k, ZiziStem());
     // A stem that ends the text leaves nothing to search (and a start past
@@ -54,7 +54,9 @@ void RewriteLaunchScript(ByteString& text) {
   } while (k != 0);
   // Only the first closing message is swapped. A script without one fails
   // here, its "w=demo" already turned.
-  OverlayAt(text, FindFrom(1, text, kClosingMessage), MessageReplacement());
+  const std::int16_t message = FindFrom(1, text, kClosingMessage);
+  if (message == 0) Raise(kIllegalFunctionCall, "has no closing message");
+  OverlayAt(text, message, MessageReplacement());
 }
 
 }  // namespace demoprep

@@ -27,7 +27,7 @@ void PreparationRun(FileSlots& files) {
     // A script longer than a string holds is refused whole: reading a part of
     // it would make a truncated ZIZI.BAT.
     if (demoScriptLength > static_cast<std::int32_t>(ByteString::kMaxLength)) {
-      Raise(kIllegalFunctionCall);
+      Raise(kIllegalFunctionCall, "is longer than 32,767 bytes");
     }
     ByteString scriptText =
         ReadBytes(files, 4, static_cast<std::int16_t>(demoScriptLength));

@@ -1,6 +1,7 @@
 #include "services/failure.h"
 
 #include <string>
+#include <utility>
 
 namespace demoprep {
 
@@ -45,9 +46,15 @@ std::string_view FailureText(std::uint16_t number) {
   return "Unprintable error";
 }
 
-Failure::Failure(std::uint16_t number)
-    : std::runtime_error(std::string(FailureText(number))), number_(number) {}
+Failure::Failure(std::uint16_t number, std::string detail)
+    : std::runtime_error(std::string(FailureText(number))),
+      number_(number),
+      detail_(std::move(detail)) {}
 
 void Raise(std::uint16_t number) { throw Failure(number); }
+
+void Raise(std::uint16_t number, std::string detail) {
+  throw Failure(number, std::move(detail));
+}
 
 }  // namespace demoprep

@@ -2,13 +2,16 @@
 //
 // Every service raises a Failure instead of returning an error code; callers
 // never test results. A Failure carries a number and the text that the single
-// failure table below gives for it. The frame of the run is the only place that
-// catches one.
+// failure table below gives for it, and may carry a detail: a few plain words
+// on what was wrong, set where it is raised ("has no closing message"). The
+// report never shows the detail; the dry run tells it. The frame of the run
+// is the only place that catches one in a run.
 #ifndef DEMOPREP_SERVICES_FAILURE_H_
 #define DEMOPREP_SERVICES_FAILURE_H_
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace demoprep {
@@ -43,17 +46,22 @@ std::string_view FailureText(std::uint16_t number);
 
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(std::uint16_t number);
+  explicit Failure(std::uint16_t number, std::string detail = {});
 
   std::uint16_t number() const { return number_; }
   std::string_view text() const { return FailureText(number_); }
+  // Empty when the raise site gave none.
+  std::string_view detail() const { return detail_; }
 
  private:
   std::uint16_t number_;
+  std::string detail_;
 };
 
-// Raises the failure of that number; never returns.
+// Raises the failure of that number, with a detail when one is given; never
+// returns.
 [[noreturn]] void Raise(std::uint16_t number);
+[[noreturn]] void Raise(std::uint16_t number, std::string detail);
 
 }  // namespace demoprep
 

@@ -1,5 +1,7 @@
 #include "services/input_slot.h"
 
+#include <string>
+
 #include "services/failure.h"
 
 namespace demoprep {
@@ -14,7 +16,10 @@ ByteString InputSlot::Read(std::int16_t count) {
     taken.reserve(wanted);
     char byte;
     while (taken.size() < wanted) {
-      if (!NextByte(&byte)) Raise(kInputPastEnd);
+      if (!NextByte(&byte)) {
+        Raise(kInputPastEnd, "has fewer than " + std::to_string(count) +
+                                 " bytes ahead of its end or of a 0x1A byte");
+      }
       taken.push_back(byte);
     }
   }

@@ -202,6 +202,24 @@ void FaultyHost::EnterConsoleWrite() {
   }
 }
 
+Probed FaultyHost::ProbeOpen(std::string_view name, Access access) {
+  return inner_.ProbeOpen(name, access);
+}
+
+Probed FaultyHost::ProbeCreate(std::string_view name) {
+  return inner_.ProbeCreate(name);
+}
+
+Probed FaultyHost::ProbeReplacement(std::string_view name,
+                                    FileIdentity original) {
+  return inner_.ProbeReplacement(name, original);
+}
+
+Room FaultyHost::ProbeWrite(std::int64_t offset, std::size_t count,
+                            std::int64_t length) {
+  return inner_.ProbeWrite(offset, count, length);
+}
+
 bool FaultyHost::StandardOutputIsTerminal() {
   return forwardConsole ? inner_.StandardOutputIsTerminal() : outputIsTerminal;
 }

@@ -108,6 +108,13 @@ class FaultyHost : public Host {
                           FileIdentity original) override;
   HostError CommitReplacement(HostHandle temporary) override;
   void DiscardReplacement(HostHandle temporary) override;
+  // The probes go to the real host as they are, uncounted.
+  Probed ProbeOpen(std::string_view name, Access access) override;
+  Probed ProbeCreate(std::string_view name) override;
+  Probed ProbeReplacement(std::string_view name,
+                          FileIdentity original) override;
+  Room ProbeWrite(std::int64_t offset, std::size_t count,
+                  std::int64_t length) override;
 
   bool StandardOutputIsTerminal() override;
   bool StandardInputIsTerminal() override;

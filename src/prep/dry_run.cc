@@ -1,0 +1,222 @@
+#include "prep/dry_run.h"
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prep/dry_run_host.h"
+#include "prep/preparation_run.h"
+#include "services/byte_string.h"
+#include "services/failure.h"
+#include "services/file_slots.h"
+
+namespace demoprep {
+
+namespace {
+
+// Words for the report only, by the name the run uses: what a file is to
+// the run when it is left unchanged, and where the bytes a run writes into
+// it come from. The run decides what it does; these only name it.
+struct Words {
+  std::string_view name;
+  std::string_view unchanged;
+  std::string_view source;
+};
+constexpr Words kWords[] = {
+    {"DEMO.ZOR", "header read", ""},
+    {"ZIZI.ZOR", "header read", " from DEMO.ZOR"},
+    {"RUN.EXE", "present", ""},
+    {"DEMO.BAT", "read", ""},
+    {"ZIZI.BAT", "left as it is", " made from DEMO.BAT"},
+};
+
+const Words* WordsFor(std::string_view name) {
+  for (const Words& words : kWords) {
+    if (words.name == name) return &words;
+  }
+  return nullptr;
+}
+
+std::string Bytes(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::string Shown(const FileUse& use) {
+  return use.entry.empty() ? use.name : use.entry;
+}
+
+// The file where the run stops and the words for what stops it there.
+struct Blame {
+  std::optional<std::size_t> use;
+  std::string words;
+  bool missing = false;  // the file is not there at all
+};
+
+std::string RefusalWords(const Refusal& refusal) {
+  std::string words;
+  switch (refusal.attempt) {
+    case Attempt::kOpen:
+      words = refusal.access == Access::kRead ? "cannot be read"
+              : refusal.access == Access::kReadWrite
+                  ? "cannot be read and written"
+                  : "cannot be written";
+      break;
+    case Attempt::kCreate:
+      words = "cannot be created";
+      break;
+    case Attempt::kRead:
+      words = "cannot be read";
+      break;
+    case Attempt::kWrite:
+      words = "cannot be written";
+      break;
+    case Attempt::kMeasure:
+      words = "its length cannot be told";
+      break;
+    case Attempt::kClose:
+      words = "cannot be closed";
+      break;
+  }
+  if (!refusal.reason.empty()) words += ": " + refusal.reason;
+  return words;
+}
+
+// A detail that the failure carries tells what was wrong with the file of
+// the last call; otherwise the host's last refusal does, when it was on that
+// file.
+Blame BlameFor(const Failure& stop, const DryRunHost& host) {
+  Blame blame;
+  blame.use = host.lastUse();
+  if (!blame.use) return blame;
+  const FileUse& use = host.uses()[*blame.use];
+  const std::optional<Refusal>& refusal = host.lastRefusal();
+  if (!stop.detail().empty()) {
+    blame.words = std::string(stop.detail());
+  } else if (refusal && refusal->use == *blame.use) {
+    if (refusal->attempt == Attempt::kOpen &&
+        refusal->error == HostError::kNotFound && use.entry.empty()) {
+      blame.missing = true;
+    } else {
+      blame.words = RefusalWords(*refusal);
+    }
+  } else {
+    blame.words = "stops the run: " + std::string(stop.text());
+  }
+  return blame;
+}
+
+// One file's line: how it is found, what the run would do with it, and what
+// stops the run there.
+std::string LineFor(const FileUse& use, bool blamed, const Blame& blame) {
+  std::vector<std::string> parts;
+  if (use.created || (blamed && blame.missing)) {
+    parts.push_back("missing");
+  } else if (use.opened) {
+    parts.push_back(use.lengthAtStart == 0 ? "empty"
+                                           : Bytes(use.lengthAtStart));
+  }
+
+  const Words* words = WordsFor(use.name);
+  const std::string source(words != nullptr ? words->source : "");
+  const std::string written = Bytes(static_cast<std::int64_t>(use.writeCount));
+  const bool wouldWrite = use.replaced || use.writtenInPlace;
+  const std::string where =
+      use.writtenInPlace && use.replacementRefused ? ", in place" : "";
+  if (use.created && !wouldWrite) {
+    parts.push_back("would be created empty");
+  } else if (use.created) {
+    parts.push_back("would be created and get " + written + source + where);
+  } else if (use.writtenInPlace && use.writeOffset == 0 &&
+             static_cast<std::int64_t>(use.writeCount) < use.lengthAtStart) {
+    parts.push_back("would get its first " + written + source + where);
+  } else if (wouldWrite) {
+    parts.push_back("would get " + written + source + where);
+  } else if (!blamed) {
+    parts.push_back(words != nullptr ? std::string(words->unchanged)
+                    : use.read       ? "read"
+                                     : "present");
+  }
+  if (blamed && !blame.words.empty()) parts.push_back(blame.words);
+
+  std::string line = Shown(use) + ":";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    line += (i == 0 ? " " : "; ") + parts[i];
+  }
+  return line;
+}
+
+std::string Report(const DryRunHost& host, const std::optional<Blame>& stop) {
+  const bool completed = !stop;
+  const Blame blame = stop.value_or(Blame{});
+
+  std::string report;
+  std::vector<std::string> changed;
+  const std::vector<FileUse>& uses = host.uses();
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    const bool blamed = blame.use == i;
+    // A name looked up and never opened (a check before an open) is no use.
+    if (!uses[i].opened && !uses[i].created && !blamed) continue;
+    report += LineFor(uses[i], blamed, blame) + "\n";
+    if (uses[i].changed()) changed.push_back(Shown(uses[i]));
+  }
+
+  report += completed ? "A run would complete, changing "
+                      : "A run would stop with the report, changing ";
+  if (changed.empty()) report += "no file";
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    report += (i == 0 ? "" : ", ") + changed[i];
+  }
+  report += ".\n";
+  return report;
+}
+
+int Fault(std::FILE* errors, std::string_view what) {
+  std::fprintf(errors, "demoprep: the dry run cannot tell: %.*s\n",
+               static_cast<int>(what.size()), what.data());
+  return kDryRunFailed;
+}
+
+}  // namespace
+
+int DryRun(Host& host, std::FILE* out, std::FILE* errors) {
+  std::string report;
+  bool completed = false;
+  try {
+    DryRunHost dry(host);
+    StringSpace space;
+    std::optional<Blame> stop;
+    {
+      FileSlots files(dry, space);
+      try {
+        PreparationRun(files);
+        // The close that ends a run.
+        files.CloseAll();
+      } catch (const Failure& failure) {
+        // Told before the close below adds calls of its own.
+        stop = BlameFor(failure, dry);
+        // What the failure trap closes; a refusal here changes no verdict.
+        try {
+          files.CloseAll();
+        } catch (const Failure&) {
+        }
+      }
+    }
+    if (!dry.fault().empty()) return Fault(errors, dry.fault());
+    completed = !stop;
+    report = Report(dry, stop);
+  } catch (const DryRunFault& fault) {
+    return Fault(errors, fault.what());
+  } catch (const std::bad_alloc&) {
+    return Fault(errors, "out of memory");
+  }
+  if (std::fwrite(report.data(), 1, report.size(), out) != report.size() ||
+      std::fflush(out) != 0) {
+    return Fault(errors, "the report could not be written");
+  }
+  return completed ? kDryRunWouldComplete : kDryRunWouldStop;
+}
+
+}  // namespace demoprep

@@ -1,0 +1,31 @@
+// The dry run: what a run would do in this directory, told and not done.
+//
+// DryRun makes the same PreparationRun over a DryRunHost, which answers every
+// read from the real host and every creation or write with what the real
+// host says it would meet, changing nothing. The run's own steps decide
+// what would happen; the report only tells it: one line per file in the
+// order the run uses them (its name as found on disk, what the run would do
+// with it, and on the file where the run would stop, what stops it), then
+// one closing line. No console is made: no screen is cleared, no tone sounds
+// and no terminal mode changes.
+#ifndef DEMOPREP_PREP_DRY_RUN_H_
+#define DEMOPREP_PREP_DRY_RUN_H_
+
+#include <cstdio>
+
+#include "host/host.h"
+
+namespace demoprep {
+
+// Exit statuses of a dry run.
+inline constexpr int kDryRunWouldComplete = 0;
+inline constexpr int kDryRunWouldStop = 1;
+inline constexpr int kDryRunFailed = 2;  // the dry run could not tell
+
+// Writes the report to `out` and gives the exit status; what keeps the dry
+// run from telling goes to `errors`.
+int DryRun(Host& host, std::FILE* out, std::FILE* errors);
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_PREP_DRY_RUN_H_

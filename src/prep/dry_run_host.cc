@@ -1,0 +1,391 @@
+#include "prep/dry_run_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace demoprep {
+
+namespace {
+
+// Files the run would make have no identity on disk yet; theirs are drawn
+// from a device number no disk has.
+constexpr std::uint64_t kMadeDevice = std::numeric_limits<std::uint64_t>::max();
+
+std::intptr_t KeyOf(HostHandle handle) {
+  return static_cast<std::intptr_t>(handle);
+}
+
+}  // namespace
+
+DryRunHost::~DryRunHost() {
+  for (auto& [key, handle] : handles_) {
+    if (handle.reader) inner_.Close(*handle.reader);
+  }
+}
+
+std::size_t DryRunHost::Use(std::string_view name) {
+  for (std::size_t i = 0; i < uses_.size(); ++i) {
+    if (uses_[i].name == name) return lastUse_.emplace(i);
+  }
+  FileUse use;
+  use.name = std::string(name);
+  // Only to tell the name as it is spelt on disk.
+  use.entry = inner_.ProbeOpen(name, Access::kRead).entry;
+  uses_.push_back(std::move(use));
+  return lastUse_.emplace(uses_.size() - 1);
+}
+
+std::size_t DryRunHost::NodeFor(FileIdentity identity, std::int64_t length) {
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].identity == identity) return i;
+  }
+  Node node;
+  node.identity = identity;
+  node.length = node.onDisk = node.fromDisk = length;
+  nodes_.push_back(std::move(node));
+  return nodes_.size() - 1;
+}
+
+std::size_t DryRunHost::MakeNode() {
+  Node node;
+  node.identity = FileIdentity(kMadeDevice, nextMade_++);
+  node.made = true;
+  nodes_.push_back(std::move(node));
+  return nodes_.size() - 1;
+}
+
+HostHandle DryRunHost::Give(Handle handle) {
+  const std::intptr_t key = nextHandle_++;
+  handles_.emplace(key, handle);
+  return static_cast<HostHandle>(key);
+}
+
+DryRunHost::Handle& DryRunHost::Find(HostHandle handle) {
+  auto found = handles_.find(KeyOf(handle));
+  if (found == handles_.end()) {
+    throw DryRunFault("the run used a handle the dry run never gave");
+  }
+  lastUse_ = found->second.use;
+  return found->second;
+}
+
+void DryRunHost::NoteOpened(std::size_t use, std::int64_t length,
+                            Access access) {
+  FileUse& file = uses_[use];
+  if (!file.opened && !file.created) file.lengthAtStart = length;
+  file.opened = true;
+  if (access != Access::kRead) file.mayWrite = true;
+}
+
+void DryRunHost::Refuse(std::size_t use, Attempt attempt, HostError error,
+                        std::string reason, Access access) {
+  lastRefusal_ = Refusal{use, attempt, access, error, std::move(reason)};
+}
+
+Opened DryRunHost::Open(std::string_view name, Access access) {
+  const std::size_t use = Use(name);
+  auto known = nodeOfName_.find(name);
+  if (known != nodeOfName_.end() && nodes_[known->second].made) {
+    const Node& node = nodes_[known->second];
+    NoteOpened(use, node.length, access);
+    return {HostError::kNone,
+            Give({use, known->second, std::nullopt, access, false}),
+            node.identity, node.length};
+  }
+
+  std::optional<HostHandle> reader;
+  FileIdentity identity;
+  std::int64_t length = 0;
+  if (access == Access::kRead) {
+    Opened opened = inner_.Open(name, access);
+    if (opened.error != HostError::kNone) {
+      std::string reason = inner_.ProbeOpen(name, access).reason;
+      uses_[use].openRefusal = reason;
+      Refuse(use, Attempt::kOpen, opened.error, std::move(reason), access);
+      return opened;
+    }
+    reader = opened.handle;
+    identity = opened.identity;
+    length = opened.length;
+  } else {
+    Probed probed = inner_.ProbeOpen(name, access);
+    if (probed.error != HostError::kNone) {
+      uses_[use].openRefusal = probed.reason;
+      Refuse(use, Attempt::kOpen, probed.error, probed.reason, access);
+      return {probed.error};
+    }
+    identity = probed.identity;
+    length = probed.length;
+    // The run would read through its handle; a reader stands in for it.
+    if (access == Access::kReadWrite) {
+      Opened opened = inner_.Open(name, Access::kRead);
+      if (opened.error == HostError::kNone && opened.identity != identity) {
+        inner_.Close(opened.handle);
+        opened.error = HostError::kOther;
+      }
+      if (opened.error != HostError::kNone) {
+        throw DryRunFault(std::string(name) +
+                          " changed while the dry run looked at it");
+      }
+      reader = opened.handle;
+    }
+  }
+  const std::size_t node = NodeFor(identity, length);
+  nodeOfName_[std::string(name)] = node;
+  NoteOpened(use, length, access);
+  return {HostError::kNone, Give({use, node, reader, access, false}), identity,
+          nodes_[node].length};
+}
+
+HostError DryRunHost::Create(std::string_view name) {
+  const std::size_t use = Use(name);
+  auto known = nodeOfName_.find(name);
+  // Made already, or there all along: a create makes nothing.
+  if (known != nodeOfName_.end()) return HostError::kNone;
+  Probed probed = inner_.ProbeCreate(name);
+  if (probed.error != HostError::kNone) {
+    Refuse(use, Attempt::kCreate, probed.error, probed.reason);
+    return probed.error;
+  }
+  if (!probed.entry.empty()) return HostError::kNone;
+  nodeOfName_[std::string(name)] = MakeNode();
+  uses_[use].created = true;
+  uses_[use].entry = std::string(name);
+  return HostError::kNone;
+}
+
+Identified DryRunHost::Identify(std::string_view name) {
+  Use(name);
+  auto known = nodeOfName_.find(name);
+  if (known != nodeOfName_.end() && nodes_[known->second].made) {
+    return {HostError::kNone, nodes_[known->second].identity};
+  }
+  return inner_.Identify(name);
+}
+
+HostError DryRunHost::Close(HostHandle handle) {
+  auto found = handles_.find(KeyOf(handle));
+  if (found == handles_.end()) {
+    fault_ = "the run closed a handle the dry run never gave";
+    return HostError::kOther;
+  }
+  const Handle closing = found->second;
+  handles_.erase(found);
+  lastUse_ = closing.use;
+  if (!closing.reader) return HostError::kNone;
+  HostError closed = inner_.Close(*closing.reader);
+  if (closed != HostError::kNone) {
+    Refuse(closing.use, Attempt::kClose, closed, "");
+  }
+  return closed;
+}
+
+Measured DryRunHost::Length(HostHandle handle) {
+  Handle& held = Find(handle);
+  const Node& node = nodes_[held.node];
+  if (node.changed() || !held.reader) {
+    return {HostError::kNone, node.length};
+  }
+  Measured measured = inner_.Length(*held.reader);
+  if (measured.error != HostError::kNone) {
+    Refuse(held.use, Attempt::kMeasure, measured.error, "");
+  }
+  return measured;
+}
+
+Transferred DryRunHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
+                                     char* into, std::size_t count) {
+  return Read(handle, offset, into, count, false);
+}
+
+Transferred DryRunHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                                         char* into, std::size_t count) {
+  return Read(handle, offset, into, count, true);
+}
+
+Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
+                             std::size_t count, bool some) {
+  Handle& held = Find(handle);
+  FileUse& use = uses_[held.use];
+  // As the real host refuses a read through a handle opened to write only.
+  if (held.access == Access::kWrite) {
+    Refuse(held.use, Attempt::kRead, HostError::kOther, use.openRefusal);
+    return {HostError::kOther, 0};
+  }
+  use.read = true;
+  const Node& node = nodes_[held.node];
+  if (!node.changed() && held.reader) {
+    Transferred got =
+        some ? inner_.ReadSomeAtOffset(*held.reader, offset, into, count)
+             : inner_.ReadAtOffset(*held.reader, offset, into, count);
+    if (got.error != HostError::kNone) {
+      Refuse(held.use, Attempt::kRead, got.error, "");
+    }
+    return got;
+  }
+
+  // The file as it would be: bytes from disk, zeros past what the disk
+  // gives, and the writes over both.
+  const auto available = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      node.length - offset, 0, static_cast<std::int64_t>(count)));
+  const auto fromDisk = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      node.fromDisk - offset, 0, static_cast<std::int64_t>(available)));
+  std::size_t got = 0;
+  if (fromDisk > 0) {
+    if (!held.reader) throw DryRunFault("a file on disk has no reader");
+    Transferred disk =
+        inner_.ReadAtOffset(*held.reader, offset, into, fromDisk);
+    if (disk.error != HostError::kNone) {
+      Refuse(held.use, Attempt::kRead, disk.error, "");
+      return {disk.error, 0};
+    }
+    got = disk.count;
+  }
+  std::memset(into + got, 0, available - got);
+  const std::int64_t end = offset + static_cast<std::int64_t>(available);
+  for (const auto& [at, bytes] : node.writes) {
+    const std::int64_t from = std::max(at, offset);
+    const std::int64_t to =
+        std::min(at + static_cast<std::int64_t>(bytes.size()), end);
+    if (from < to) {
+      std::memcpy(into + (from - offset), bytes.data() + (from - at),
+                  static_cast<std::size_t>(to - from));
+    }
+  }
+  return {HostError::kNone, available};
+}
+
+Transferred DryRunHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
+                                      const char* from, std::size_t count) {
+  Handle& held = Find(handle);
+  FileUse& use = uses_[held.use];
+  // As the real host refuses a write through a handle opened to read only.
+  if (held.access == Access::kRead) {
+    Refuse(held.use, Attempt::kWrite, HostError::kOther, use.openRefusal);
+    return {HostError::kOther, 0};
+  }
+  Node& node = nodes_[held.node];
+  const Room room = inner_.ProbeWrite(offset, count, node.length);
+  const std::size_t moved = std::min(room.fits, count);
+  if (moved > 0) {
+    node.writes.emplace_back(offset, std::string(from, moved));
+    node.length =
+        std::max(node.length, offset + static_cast<std::int64_t>(moved));
+  }
+  if (moved < count) {
+    Refuse(held.use, Attempt::kWrite, HostError::kNone, room.reason);
+  } else if (!held.temporary &&
+             !(lastRefusal_ && lastRefusal_->use == held.use &&
+               lastRefusal_->attempt == Attempt::kWrite)) {
+    // A write after a refused one on the same file takes that one back.
+    use.writtenInPlace = true;
+    use.writeOffset = offset;
+    use.writeCount = count;
+  }
+  return {HostError::kNone, moved};
+}
+
+HostError DryRunHost::Truncate(HostHandle handle, std::int64_t length) {
+  Handle& held = Find(handle);
+  if (held.access == Access::kRead) return HostError::kOther;
+  Node& node = nodes_[held.node];
+  node.length = length;
+  node.fromDisk = std::min(node.fromDisk, length);
+  for (auto write = node.writes.begin(); write != node.writes.end();) {
+    if (write->first >= length) {
+      write = node.writes.erase(write);
+      continue;
+    }
+    const std::int64_t room = length - write->first;
+    if (static_cast<std::int64_t>(write->second.size()) > room) {
+      write->second.resize(static_cast<std::size_t>(room));
+    }
+    ++write;
+  }
+  return HostError::kNone;
+}
+
+HostError DryRunHost::Flush(HostHandle handle) {
+  Find(handle);
+  return HostError::kNone;
+}
+
+Opened DryRunHost::BeginReplacement(std::string_view name,
+                                    FileIdentity original) {
+  const std::size_t use = Use(name);
+  auto known = nodeOfName_.find(name);
+  const bool made = known != nodeOfName_.end() && nodes_[known->second].made;
+  if (made) {
+    // A file the run made is a regular file in a directory that took it.
+    if (nodes_[known->second].identity != original) {
+      return {HostError::kAccessDenied};
+    }
+  } else {
+    Probed probed = inner_.ProbeReplacement(name, original);
+    if (probed.error != HostError::kNone) {
+      uses_[use].replacementRefused = true;
+      return {probed.error};
+    }
+  }
+  const std::size_t node = MakeNode();
+  return {HostError::kNone,
+          Give({use, node, std::nullopt, Access::kReadWrite, true}),
+          nodes_[node].identity, 0};
+}
+
+HostError DryRunHost::CommitReplacement(HostHandle temporary) {
+  Handle& held = Find(temporary);
+  if (!held.temporary) return HostError::kOther;
+  // The name finds the new file; handles on the old one keep it.
+  FileUse& use = uses_[held.use];
+  nodeOfName_[use.name] = held.node;
+  held.temporary = false;
+  use.replaced = true;
+  use.writeOffset = 0;
+  use.writeCount = static_cast<std::size_t>(nodes_[held.node].length);
+  return HostError::kNone;
+}
+
+void DryRunHost::DiscardReplacement(HostHandle temporary) {
+  auto found = handles_.find(KeyOf(temporary));
+  if (found == handles_.end()) {
+    fault_ = "the run discarded a handle the dry run never gave";
+    return;
+  }
+  handles_.erase(found);
+}
+
+Probed DryRunHost::ProbeOpen(std::string_view name, Access access) {
+  return inner_.ProbeOpen(name, access);
+}
+
+Probed DryRunHost::ProbeCreate(std::string_view name) {
+  return inner_.ProbeCreate(name);
+}
+
+Probed DryRunHost::ProbeReplacement(std::string_view name,
+                                    FileIdentity original) {
+  return inner_.ProbeReplacement(name, original);
+}
+
+Room DryRunHost::ProbeWrite(std::int64_t offset, std::size_t count,
+                            std::int64_t length) {
+  return inner_.ProbeWrite(offset, count, length);
+}
+
+void DryRunHost::NoConsole() {
+  throw DryRunFault("the run asked for the console");
+}
+
+bool DryRunHost::StandardOutputIsTerminal() { NoConsole(); }
+bool DryRunHost::StandardInputIsTerminal() { NoConsole(); }
+ScreenSize DryRunHost::ScreenGeometry() { NoConsole(); }
+void DryRunHost::DrawScreen(const ScreenUpdate&) { NoConsole(); }
+void DryRunHost::WriteStandardOutput(std::string_view) { NoConsole(); }
+void DryRunHost::WaitForKey() { NoConsole(); }
+void DryRunHost::Pause(int) { NoConsole(); }
+void DryRunHost::StartTone(int, int) { NoConsole(); }
+void DryRunHost::StopTone() { NoConsole(); }
+
+}  // namespace demoprep
