@@ -76,6 +76,62 @@ std::wstring TemporaryName(std::string_view base, int attempt) {
 
 constexpr int kNameAttempts = 16;
 
+// Open's own refusals of a file the system did open: only a file on a disk,
+// never a directory. Windows itself refuses to write a read-only file; a
+// layer that lets an administrator through (wine run as root) does not, and
+// a read-only file must stay unwritten all the same.
+bool OpenRefuses(DWORD desired, DWORD attributes, DWORD type) {
+  const bool readOnlyRefused = (desired & GENERIC_WRITE) != 0 &&
+                               (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return type != FILE_TYPE_DISK || readOnlyRefused ||
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The system's own words for an error, on one line without the closing
+// period, as strerror puts them.
+std::string ReasonOf(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason;
+  if (length != 0 && text != nullptr) {
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                              nullptr, 0, nullptr, nullptr);
+    reason.resize(static_cast<std::size_t>(std::max(size, 0)));
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                          reason.data(), size, nullptr, nullptr);
+  }
+  if (text != nullptr) ::LocalFree(text);
+  const std::size_t line = reason.find_first_of("\r\n");
+  if (line != std::string::npos) reason.resize(line);
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "System error " + std::to_string(error);
+  return reason;
+}
+
+Probed Refused(DWORD error) {
+  Probed probed;
+  probed.error = WindowsHost::FromSystemError(error);
+  probed.reason = ReasonOf(error);
+  return probed;
+}
+
+// A name as the directory spells it; the program's names are ASCII, and the
+// spelling differs from them at most in case.
+std::string NarrowOf(const wchar_t* name) {
+  std::string narrow;
+  for (; *name != L'\0'; ++name) {
+    narrow += *name < 0x80 ? static_cast<char>(*name) : '?';
+  }
+  return narrow;
+}
+
 }  // namespace
 
 HostError WindowsHost::FromSystemError(unsigned long error) {
@@ -167,14 +223,7 @@ Opened WindowsHost::Open(std::string_view name, Access access) {
     ::CloseHandle(file);
     return {error};
   }
-  // Windows itself refuses to write a read-only file; a layer that lets an
-  // administrator through (wine run as root) does not, and a read-only file
-  // must stay unwritten all the same.
-  const bool readOnlyRefused =
-      (desired & GENERIC_WRITE) != 0 &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (::GetFileType(file) != FILE_TYPE_DISK || readOnlyRefused ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (OpenRefuses(desired, info.dwFileAttributes, ::GetFileType(file))) {
     ::CloseHandle(file);
     return {HostError::kAccessDenied};
   }
@@ -317,35 +366,51 @@ HostError WindowsHost::Flush(HostHandle handle) {
   return HostError::kNone;
 }
 
-Opened WindowsHost::BeginReplacement(std::string_view name,
-                                     FileIdentity original) {
-  if (temporary_.handle != kNoHandle) return {HostError::kOther};
-  Temporary made;
+DWORD WindowsHost::FindReplacementTarget(std::string_view name,
+                                         FileIdentity original,
+                                         std::wstring* target,
+                                         DWORD* attributes,
+                                         std::string* entry) const {
   // The entry as it is on disk: its spelling and what it is, a link not
   // followed.
-  WIN32_FIND_DATAW entry;
-  HANDLE search = ::FindFirstFileW(PathOf(name).c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return {LastError()};
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(PathOf(name).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return ::GetLastError();
   ::FindClose(search);
-  made.target = directory_ + entry.cFileName;
-  if ((entry.dwFileAttributes &
+  *target = directory_ + found.cFileName;
+  if (entry != nullptr) *entry = NarrowOf(found.cFileName);
+  *attributes = found.dwFileAttributes;
+  if ((found.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return {HostError::kAccessDenied};
+    return ERROR_ACCESS_DENIED;
   }
   // A file put under the name since the caller opened it is not the
   // caller's to replace.
   HANDLE current =
-      ::CreateFileW(made.target.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+      ::CreateFileW(target->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (current == INVALID_HANDLE_VALUE) return {LastError()};
+  if (current == INVALID_HANDLE_VALUE) return ::GetLastError();
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = ::GetFileInformationByHandle(current, &info);
-  const HostError error = known ? HostError::kNone : LastError();
+  const DWORD error = known ? ERROR_SUCCESS : ::GetLastError();
   ::CloseHandle(current);
-  if (!known) return {error};
-  if (IdentityOf(info) != original) return {HostError::kAccessDenied};
+  if (!known) return error;
+  if (IdentityOf(info) != original) return ERROR_ACCESS_DENIED;
+  *attributes = info.dwFileAttributes;
+  return ERROR_SUCCESS;
+}
 
-  const DWORD attributes = info.dwFileAttributes & kKeptAttributes;
+Opened WindowsHost::BeginReplacement(std::string_view name,
+                                     FileIdentity original) {
+  if (temporary_.handle != kNoHandle) return {HostError::kOther};
+  Temporary made;
+  DWORD found = 0;
+  if (DWORD refusal =
+          FindReplacementTarget(name, original, &made.target, &found, nullptr);
+      refusal != ERROR_SUCCESS) {
+    return {FromSystemError(refusal)};
+  }
+  const DWORD attributes = found & kKeptAttributes;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0;; ++attempt) {
     made.path = directory_ + TemporaryName(name, attempt);
@@ -361,6 +426,7 @@ Opened WindowsHost::BeginReplacement(std::string_view name,
     }
   }
   made.replaced = original;
+  BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) {
     const HostError failed = LastError();
     ::CloseHandle(file);
@@ -414,6 +480,135 @@ void WindowsHost::DiscardReplacement(HostHandle temporary) {
     temporary_.handle = kNoHandle;
   }
   Close(temporary);
+}
+
+std::optional<std::string> WindowsHost::EntryOf(std::string_view name) const {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(PathOf(name).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  ::FindClose(search);
+  return NarrowOf(found.cFileName);
+}
+
+Probed WindowsHost::ProbeNewEntry() const {
+  // The directory a new file would go in; Windows keeps no count of free
+  // entries that a caller could ask for.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  const std::wstring directory = directory_.empty() ? L"." : directory_;
+  if (!::GetFileAttributesExW(directory.c_str(), GetFileExInfoStandard,
+                              &data)) {
+    return Refused(::GetLastError());
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Refused(ERROR_DIRECTORY);
+  }
+  return {};
+}
+
+Probed WindowsHost::ProbeOpen(std::string_view name, Access access) {
+  // The open Open makes, without the write access: it meets the same lookup
+  // and the same refusal of reading.
+  const DWORD desired = DesiredAccess(access);
+  Probed probed;
+  if (std::optional<std::string> entry = EntryOf(name)) probed.entry = *entry;
+  HANDLE file =
+      ::CreateFileW(PathOf(name).c_str(), desired & ~GENERIC_WRITE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    Probed refused = Refused(::GetLastError());
+    refused.entry = std::move(probed.entry);
+    return refused;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(file, &info);
+  const DWORD error = known ? ERROR_SUCCESS : ::GetLastError();
+  const DWORD type = ::GetFileType(file);
+  ::CloseHandle(file);
+  if (!known) {
+    Probed refused = Refused(error);
+    refused.entry = std::move(probed.entry);
+    return refused;
+  }
+  if (OpenRefuses(desired, info.dwFileAttributes, type)) {
+    probed.error = HostError::kAccessDenied;
+    probed.reason = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                        ? "Is a directory"
+                    : type != FILE_TYPE_DISK ? "Not a file on a disk"
+                                             : ReasonOf(ERROR_ACCESS_DENIED);
+    return probed;
+  }
+  probed.identity = IdentityOf(info);
+  probed.length = LengthOf(info);
+  return probed;
+}
+
+Probed WindowsHost::ProbeCreate(std::string_view name) {
+  // Create makes nothing where an entry is found under the name.
+  if (std::optional<std::string> entry = EntryOf(name)) {
+    Probed probed;
+    probed.entry = std::move(*entry);
+    return probed;
+  }
+  return ProbeNewEntry();
+}
+
+Probed WindowsHost::ProbeReplacement(std::string_view name,
+                                     FileIdentity original) {
+  std::wstring target;
+  DWORD attributes = 0;
+  std::string entry;
+  if (DWORD refusal =
+          FindReplacementTarget(name, original, &target, &attributes, &entry);
+      refusal != ERROR_SUCCESS) {
+    Probed probed = Refused(refusal);
+    probed.entry = entry;
+    if (!entry.empty() && refusal == ERROR_ACCESS_DENIED) {
+      probed.reason = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                          ? "Symbolic link"
+                          : "Not the file that was opened";
+    }
+    return probed;
+  }
+  Probed probed = ProbeNewEntry();
+  probed.entry = std::move(entry);
+  return probed;
+}
+
+Room WindowsHost::ProbeWrite(std::int64_t offset, std::size_t count,
+                             std::int64_t length) {
+  Room room;
+  room.fits = count;
+  const std::int64_t end = offset + static_cast<std::int64_t>(count);
+  if (end <= length) return room;
+  // Bytes past the file's end take whole clusters from the volume's free
+  // ones, as far as the caller's quota lets it have them.
+  const std::wstring directory = directory_.empty() ? L"." : directory_;
+  ULARGE_INTEGER available;
+  DWORD sectorsPerCluster = 0;
+  DWORD bytesPerSector = 0;
+  DWORD freeClusters = 0;
+  DWORD clusters = 0;
+  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) ||
+      !::GetDiskFreeSpaceW(directory.c_str(), &sectorsPerCluster,
+                           &bytesPerSector, &freeClusters, &clusters)) {
+    return room;
+  }
+  const auto cluster =
+      static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
+  if (cluster <= 0) return room;
+  auto clustersOf = [cluster](std::int64_t bytes) {
+    return (bytes + cluster - 1) / cluster;
+  };
+  const auto freeOnes = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      available.QuadPart / cluster, INT64_MAX / 2 / cluster));
+  if (clustersOf(end) - clustersOf(length) > freeOnes) {
+    const std::int64_t allowed =
+        (clustersOf(length) + freeOnes) * cluster - offset;
+    room.fits = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(allowed, 0, static_cast<std::int64_t>(count)));
+    room.reason = ReasonOf(ERROR_DISK_FULL);
+  }
+  return room;
 }
 
 }  // namespace demoprep

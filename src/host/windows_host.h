@@ -74,6 +74,12 @@ class WindowsHost : public Host {
                           FileIdentity original) override;
   HostError CommitReplacement(HostHandle temporary) override;
   void DiscardReplacement(HostHandle temporary) override;
+  Probed ProbeOpen(std::string_view name, Access access) override;
+  Probed ProbeCreate(std::string_view name) override;
+  Probed ProbeReplacement(std::string_view name,
+                          FileIdentity original) override;
+  Room ProbeWrite(std::int64_t offset, std::size_t count,
+                  std::int64_t length) override;
 
   bool StandardOutputIsTerminal() override;
   bool StandardInputIsTerminal() override;
@@ -92,6 +98,19 @@ class WindowsHost : public Host {
  private:
   // The full path of one of the program's names.
   std::wstring PathOf(std::string_view name) const;
+  // The entry the name finds, as the directory spells it; none when there is
+  // none.
+  std::optional<std::string> EntryOf(std::string_view name) const;
+  // The file BeginReplacement would replace: its path as spelt on disk, its
+  // attributes and, given `entry`, its spelling, as far as the lookup came;
+  // the system error that stops the replacement, or ERROR_SUCCESS.
+  unsigned long FindReplacementTarget(std::string_view name,
+                                      FileIdentity original,
+                                      std::wstring* target,
+                                      unsigned long* attributes,
+                                      std::string* entry) const;
+  // What a new entry in the directory would meet.
+  Probed ProbeNewEntry() const;
 
   // An open file under its number. `system` is null once a replacement let
   // go of it.

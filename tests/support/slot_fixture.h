@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host/posix_host.h"
 #include "services/byte_string.h"
 #include "services/file_slots.h"
 #include "support/faulty_host.h"
