@@ -1,0 +1,151 @@
+// The dry run's whole report, over the real host of whichever system the
+// tests run on: each line and the exit status are the same on every system,
+// and the directory is left as it was found, to the modification times.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "prep/dry_run.h"
+#include "support/demo_texts.h"
+#include "support/demonstration.h"
+#include "support/native_host.h"
+#include "support/scratch.h"
+
+namespace demoprep {
+namespace {
+
+Files Fresh() { return FreshDemonstration(); }
+
+// "NAME: 123 bytes", as a line of the report begins for a file found so.
+std::string Found(const std::string& name, const std::string& bytes) {
+  return name + ": " + std::to_string(bytes.size()) + " bytes";
+}
+
+// Of every entry and of the directory itself, which a file made and removed
+// again would date anew.
+std::map<std::string, std::filesystem::file_time_type> ModificationTimes(
+    const ScratchDir& dir) {
+  std::map<std::string, std::filesystem::file_time_type> times;
+  Files entries = dir.Snapshot();
+  entries["."];
+  for (const auto& [name, bytes] : entries) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(
+        std::filesystem::path(dir.PathOf(name)), error);
+    if (!error) times[name] = time;
+  }
+  return times;
+}
+
+struct Told {
+  int status = -1;
+  std::string out;
+  std::string errors;
+};
+
+std::string Contents(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;)
+    text.push_back(static_cast<char>(c));
+  std::fclose(file);
+  return text;
+}
+
+Told DryRunIn(const ScratchDir& dir, std::FILE* out = std::tmpfile()) {
+  NativeHost host(dir.path());
+  std::FILE* errors = std::tmpfile();
+  Told told;
+  told.status = DryRun(host, out, errors);
+  told.errors = Contents(errors);
+  return told;
+}
+
+struct ReportCase {
+  const char* what;
+  Files files;
+  std::string report;
+  int status = kDryRunWouldComplete;
+  friend void PrintTo(const ReportCase& c, std::ostream* out) {
+    *out << c.what;
+  }
+};
+
+class ReportTable : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportTable, TellsEachFileInTheOrderARunUsesThem) {
+  ScratchDir dir;
+  for (const auto& [name, bytes] : GetParam().files) dir.Write(name, bytes);
+  const auto timesBefore = ModificationTimes(dir);
+  std::FILE* out = std::tmpfile();
+  const Told told = DryRunIn(dir, out);
+  EXPECT_EQ(Contents(out), GetParam().report);
+  EXPECT_EQ(told.status, GetParam().status);
+  EXPECT_EQ(told.errors, "");
+  EXPECT_EQ(dir.Snapshot(), GetParam().files);
+  EXPECT_EQ(ModificationTimes(dir), timesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ReportTable,
+    ::testing::Values(
+        ReportCase{"FirstRun", Fresh(),
+                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                       Found("ZIZI.ZOR", kZiziZor) +
+                       "; would get its first 8 bytes from DEMO.ZOR\n" +
+                       Found("RUN.EXE", kRunExe) + "; present\n" +
+                       "ZIZI.BAT: missing; would be created and get " +
+                       std::to_string(kDemoBat.size()) +
+                       " bytes made from DEMO.BAT\n" +
+                       Found("DEMO.BAT", kDemoBat) + "; read\n" +
+                       "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n"},
+        ReportCase{
+            "NothingToDo",
+            With(Fresh(), {{"zizi.bat", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}),
+            Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                Found("ZIZI.ZOR", kCopiedZor) + "; header read\n" +
+                Found("RUN.EXE", kRunExe) + "; present\n" +
+                Found("zizi.bat", kZiziBat) + "; left as it is\n" +
+                "A run would complete, changing no file.\n"},
+        ReportCase{"NoClosingMessage",
+                   With(Fresh(), {{"ZIZI.BAT", ""}, {"DEMO.BAT", kNoMessage}}),
+                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                       Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
+                       Found("RUN.EXE", kRunExe) + "; present\n" +
+                       "ZIZI.BAT: empty; left as it is\n" +
+                       Found("DEMO.BAT", kNoMessage) +
+                       "; has no closing message\n" +
+                       "A run would stop with the report, changing no "
+                       "file.\n",
+                   kDryRunWouldStop},
+        ReportCase{"ProgramMissing", Without(Fresh(), "RUN.EXE"),
+                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                       Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
+                       "RUN.EXE: missing\n" +
+                       "A run would stop with the report, changing no "
+                       "file.\n",
+                   kDryRunWouldStop}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A report that cannot be written leaves no verdict: that is the dry run's
+// own failure, told on the error stream.
+TEST(DryRunFaultTest, AReportThatCannotBeWrittenIsStatusTwo) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "needs /dev/full";
+  ScratchDir dir;
+  for (const auto& [name, bytes] : Fresh()) dir.Write(name, bytes);
+  const Told told = DryRunIn(dir, full);
+  std::fclose(full);
+  EXPECT_EQ(told.status, kDryRunFailed);
+  EXPECT_EQ(told.errors,
+            "demoprep: the dry run cannot tell: the report could not be "
+            "written\n");
+  EXPECT_EQ(dir.Snapshot(), Fresh());
+}
+
+}  // namespace
+}  // namespace demoprep
