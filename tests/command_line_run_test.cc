@@ -152,6 +152,47 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.what);
     });
 
+// --- A dry run ---------------------------------------------------------------
+
+struct DryRunCase {
+  const char* what;
+  const char* option;
+  Files files;
+  std::string report;
+  int exitStatus;
+  friend void PrintTo(const DryRunCase& c, std::ostream* out) {
+    *out << c.what;
+  }
+};
+
+class DryRunTable : public ::testing::TestWithParam<DryRunCase> {};
+
+// The report reaches standard output byte for byte, the same on every system:
+// no line end is rewritten on the way.
+TEST_P(DryRunTable, PrintsTheReportAndTouchesNoFile) {
+  const DryRunCase& c = GetParam();
+  ScratchDir dir;
+  LayOut(dir, c.files);
+  const auto timesBefore = ModificationTimes(dir);
+
+  const ChildResult result = RunWith(dir, {c.option});
+
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(result.standardOutput, c.report);
+  EXPECT_EQ(dir.Snapshot(), c.files);
+  EXPECT_EQ(ModificationTimes(dir), timesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, DryRunTable,
+    ::testing::Values(DryRunCase{"WouldComplete", "--dry-run",
+                                 FreshDemonstration(), FreshDryRunReport(), 0},
+                      DryRunCase{"WouldStopShortOption", "-n", WithoutProgram(),
+                                 ProgramMissingDryRunReport(), 1}),
+    [](const ::testing::TestParamInfo<DryRunCase>& info) {
+      return std::string(info.param.what);
+    });
+
 // --- An answer on a terminal ------------------------------------------------
 
 // A POSIX pseudo-terminal, which Windows has not.

@@ -93,16 +93,7 @@ TEST_P(ReportTable, TellsEachFileInTheOrderARunUsesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, ReportTable,
     ::testing::Values(
-        ReportCase{"FirstRun", Fresh(),
-                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
-                       Found("ZIZI.ZOR", kZiziZor) +
-                       "; would get its first 8 bytes from DEMO.ZOR\n" +
-                       Found("RUN.EXE", kRunExe) + "; present\n" +
-                       "ZIZI.BAT: missing; would be created and get " +
-                       std::to_string(kDemoBat.size()) +
-                       " bytes made from DEMO.BAT\n" +
-                       Found("DEMO.BAT", kDemoBat) + "; read\n" +
-                       "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n"},
+        ReportCase{"FirstRun", Fresh(), FreshDryRunReport()},
         ReportCase{
             "NothingToDo",
             With(Fresh(), {{"zizi.bat", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}),
@@ -123,12 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "file.\n",
                    kDryRunWouldStop},
         ReportCase{"ProgramMissing", Without(Fresh(), "RUN.EXE"),
-                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
-                       Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
-                       "RUN.EXE: missing\n" +
-                       "A run would stop with the report, changing no "
-                       "file.\n",
-                   kDryRunWouldStop}),
+                   ProgramMissingDryRunReport(), kDryRunWouldStop}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A report that cannot be written leaves no verdict: that is the dry run's

@@ -203,8 +203,6 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
 }
 
 const std::string kNoStem = "echo " + kClosingMessage + "\r\n";
-const std::string kNoMessage = "run w=demo\r\n";
-
 INSTANTIATE_TEST_SUITE_P(
     States, DryRunTable,
     ::testing::Values(

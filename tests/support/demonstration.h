@@ -45,6 +45,9 @@ inline const std::string kZiziBat =
     "@echo off\r\nrun w=zizi p=1\r\nrun w=zizi p=2\r\necho " +
     kMessageReplacement + "\r\n\x1a";
 
+// A launch script with no closing message.
+inline const std::string kNoMessage = "run w=demo\r\n";
+
 // The files of a directory by name; "<dir>" and "<link target>" stand for a
 // directory and a symbolic link, as ScratchDir::Snapshot gives them.
 using Files = std::map<std::string, std::string>;
@@ -55,6 +58,11 @@ Files FreshDemonstration();
 // What a completed run leaves of FreshDemonstration(): ZIZI.BAT made and the
 // header copied.
 Files PreparedDemonstration();
+
+// What `demoprep --dry-run` writes for FreshDemonstration(), and for it
+// without RUN.EXE: the same bytes on every system.
+std::string FreshDryRunReport();
+std::string ProgramMissingDryRunReport();
 
 // `files` with the entries of `changes` added or replaced.
 Files With(Files files, const Files& changes);
