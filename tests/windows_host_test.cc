@@ -1,16 +1,19 @@
 // WindowsHost on real files: names found whatever their case, the system's
 // refusals told apart as the services need them, the replacement of a file
-// that the run holds open twice, and a console that is not there.
+// that the run holds open twice, the probes of a dry run, and a console that
+// is not there.
 #include "host/windows_host.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/demonstration.h"
 #include "support/faulty_host.h"
 #include "support/scratch.h"
 
@@ -251,6 +254,151 @@ TEST(WindowsHostReplacementTest, AFileNoLongerTheOneOpenedIsNotReplaced) {
   EXPECT_EQ(host.BeginReplacement("MISSING.BAT", other.identity).error,
             HostError::kNotFound);
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"OTHER.BAT", "ZIZI.BAT"}));
+}
+
+// --- Probes
+// --------------------------------------------------------------------
+
+// A directory the probes meet: a file, a read-only one, a folder, and a
+// file held by another program that shares nothing.
+class WindowsProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("DEMO.ZOR", "header!!");
+    dir.Write("READONLY.BAT", "x");
+    dir.Write("LOCKED.BAT", "x");
+    MakeReadOnly(dir.PathOf("READONLY.BAT"));
+    ASSERT_TRUE(::CreateDirectoryW(PathOf("FOLDER").c_str(), nullptr));
+    // Before the hold, which keeps the snapshot from reading the file.
+    before = dir.Snapshot();
+    other =
+        ::CreateFileW(PathOf("LOCKED.BAT").c_str(), GENERIC_READ, 0, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    ::CloseHandle(other);
+    EXPECT_EQ(dir.Snapshot(), before) << "a probe changed the directory";
+  }
+  std::wstring PathOf(const std::string& name) const {
+    return (std::filesystem::path(dir.path()) / name).wstring();
+  }
+
+  ScratchDir dir;
+  HANDLE other = INVALID_HANDLE_VALUE;
+  Files before;
+};
+
+// The system's words as the report shows them: one line, no closing period.
+void ExpectOneLineReason(const std::string& reason) {
+  ASSERT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+  EXPECT_NE(reason.back(), '.') << reason;
+}
+
+struct ProbeOpenCase {
+  const char* name;
+  Access access;
+  const char* entry;  // as spelt on disk; empty for none
+};
+
+std::ostream& operator<<(std::ostream& out, const ProbeOpenCase& c) {
+  return out << c.name << " for " << static_cast<int>(c.access);
+}
+
+class ProbeOpenTable : public WindowsProbeTest,
+                       public ::testing::WithParamInterface<ProbeOpenCase> {};
+
+// What the probe says Open would meet is what Open then meets.
+TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
+  const ProbeOpenCase& c = GetParam();
+  WindowsHost host(dir.path());
+  const Probed probed = host.ProbeOpen(c.name, c.access);
+  EXPECT_EQ(probed.entry, c.entry);
+
+  const Opened opened = host.Open(c.name, c.access);
+  EXPECT_EQ(probed.error, opened.error)
+      << HostErrorName(probed.error) << " / " << HostErrorName(opened.error);
+  if (opened.error == HostError::kNone) {
+    EXPECT_EQ(probed.identity, opened.identity);
+    EXPECT_EQ(probed.length, opened.length);
+    EXPECT_EQ(probed.reason, "");
+    host.Close(opened.handle);
+  } else {
+    ExpectOneLineReason(probed.reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProbeOpenTable,
+    ::testing::Values(
+        ProbeOpenCase{"DEMO.ZOR", Access::kRead, "DEMO.ZOR"},
+        ProbeOpenCase{"demo.zor", Access::kReadWrite, "DEMO.ZOR"},
+        ProbeOpenCase{"MISSING.ZOR", Access::kReadWrite, ""},
+        ProbeOpenCase{"NOWHERE\\DEMO.ZOR", Access::kReadWrite, ""},
+        ProbeOpenCase{"FOLDER", Access::kReadWrite, "FOLDER"},
+        ProbeOpenCase{"READONLY.BAT", Access::kRead, "READONLY.BAT"},
+        ProbeOpenCase{"READONLY.BAT", Access::kReadWrite, "READONLY.BAT"},
+        ProbeOpenCase{"LOCKED.BAT", Access::kReadWrite, "LOCKED.BAT"}));
+
+TEST_F(WindowsProbeTest, CreateMakesNothingWhereAnEntryIsFound) {
+  WindowsHost host(dir.path());
+  const Probed found = host.ProbeCreate("demo.zor");
+  EXPECT_EQ(found.error, HostError::kNone);
+  EXPECT_EQ(found.entry, "DEMO.ZOR");
+
+  const Probed missing = host.ProbeCreate("ZIZI.BAT");
+  EXPECT_EQ(missing.error, HostError::kNone);
+  EXPECT_EQ(missing.entry, "");
+
+  const Probed nowhere = host.ProbeCreate("NOWHERE\\ZIZI.BAT");
+  EXPECT_EQ(nowhere.error, host.Create("NOWHERE\\ZIZI.BAT"));
+  EXPECT_EQ(nowhere.error, HostError::kPathNotFound);
+  ExpectOneLineReason(nowhere.reason);
+}
+
+TEST_F(WindowsProbeTest, ReplacementOnlyOfTheFileThatWasOpened) {
+  WindowsHost host(dir.path());
+  const FileIdentity demo = host.Identify("DEMO.ZOR").identity;
+  const FileIdentity readOnly = host.Identify("READONLY.BAT").identity;
+
+  const Probed same = host.ProbeReplacement("demo.zor", demo);
+  EXPECT_EQ(same.error, HostError::kNone);
+  EXPECT_EQ(same.entry, "DEMO.ZOR");
+
+  const Probed changed = host.ProbeReplacement("DEMO.ZOR", readOnly);
+  EXPECT_EQ(changed.error, HostError::kAccessDenied);
+  EXPECT_EQ(changed.entry, "DEMO.ZOR");
+  EXPECT_EQ(changed.reason, "Not the file that was opened");
+
+  const Probed missing = host.ProbeReplacement("MISSING.BAT", demo);
+  EXPECT_EQ(missing.error, HostError::kNotFound);
+  ExpectOneLineReason(missing.reason);
+
+  // Each as the replacement itself then meets it.
+  EXPECT_EQ(host.BeginReplacement("DEMO.ZOR", readOnly).error, changed.error);
+  EXPECT_EQ(host.BeginReplacement("MISSING.BAT", demo).error, missing.error);
+  const Opened begun = host.BeginReplacement("DEMO.ZOR", demo);
+  EXPECT_EQ(begun.error, same.error);
+  host.DiscardReplacement(begun.handle);
+}
+
+TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {
+  WindowsHost host(dir.path());
+  const Room small = host.ProbeWrite(0, 100, 8);
+  EXPECT_EQ(small.fits, 100u);
+  EXPECT_EQ(small.reason, "");
+  // Within the file's length a write takes no new space.
+  const std::size_t huge = std::size_t{1} << 62;
+  EXPECT_EQ(host.ProbeWrite(0, huge, std::int64_t{1} << 62).fits, huge);
+
+  ULARGE_INTEGER available;
+  ASSERT_TRUE(
+      ::GetDiskFreeSpaceExW(PathOf("").c_str(), &available, nullptr, nullptr));
+  const Room full = host.ProbeWrite(0, huge, 0);
+  EXPECT_LT(full.fits, huge);
+  EXPECT_GE(full.fits, available.QuadPart);
+  ExpectOneLineReason(full.reason);
 }
 
 // --- No console --------------------------------------------------------------

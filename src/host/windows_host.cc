@@ -490,17 +490,23 @@ std::optional<std::string> WindowsHost::EntryOf(std::string_view name) const {
   return NarrowOf(found.cFileName);
 }
 
-Probed WindowsHost::ProbeNewEntry() const {
-  // The directory a new file would go in; Windows keeps no count of free
-  // entries that a caller could ask for.
+Probed WindowsHost::ProbeNewEntry(std::string_view name) const {
+  // The directory a new file under the name would go in. Windows keeps no
+  // count of free entries that a caller could ask for.
+  std::filesystem::path directory =
+      std::filesystem::path(PathOf(name)).parent_path();
+  if (directory.empty()) directory = L".";
   WIN32_FILE_ATTRIBUTE_DATA data;
-  const std::wstring directory = directory_.empty() ? L"." : directory_;
   if (!::GetFileAttributesExW(directory.c_str(), GetFileExInfoStandard,
                               &data)) {
-    return Refused(::GetLastError());
+    const DWORD error = ::GetLastError();
+    // A directory missing under the name is a path that leads nowhere, as
+    // the creation itself tells it.
+    return Refused(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
+                                                 : error);
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return Refused(ERROR_DIRECTORY);
+    return Refused(ERROR_PATH_NOT_FOUND);
   }
   return {};
 }
@@ -549,7 +555,7 @@ Probed WindowsHost::ProbeCreate(std::string_view name) {
     probed.entry = std::move(*entry);
     return probed;
   }
-  return ProbeNewEntry();
+  return ProbeNewEntry(name);
 }
 
 Probed WindowsHost::ProbeReplacement(std::string_view name,
@@ -569,7 +575,7 @@ Probed WindowsHost::ProbeReplacement(std::string_view name,
     }
     return probed;
   }
-  Probed probed = ProbeNewEntry();
+  Probed probed = ProbeNewEntry(name);
   probed.entry = std::move(entry);
   return probed;
 }

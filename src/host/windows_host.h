@@ -109,8 +109,8 @@ class WindowsHost : public Host {
                                       std::wstring* target,
                                       unsigned long* attributes,
                                       std::string* entry) const;
-  // What a new entry in the directory would meet.
-  Probed ProbeNewEntry() const;
+  // What a new entry under the name would meet.
+  Probed ProbeNewEntry(std::string_view name) const;
 
   // An open file under its number. `system` is null once a replacement let
   // go of it.
