@@ -165,11 +165,11 @@ struct DryRunCase {
   }
 };
 
-class DryRunTable : public ::testing::TestWithParam<DryRunCase> {};
+class DryRunOptionTable : public ::testing::TestWithParam<DryRunCase> {};
 
 // The report reaches standard output byte for byte, the same on every system:
 // no line end is rewritten on the way.
-TEST_P(DryRunTable, PrintsTheReportAndTouchesNoFile) {
+TEST_P(DryRunOptionTable, PrintsTheReportAndTouchesNoFile) {
   const DryRunCase& c = GetParam();
   ScratchDir dir;
   LayOut(dir, c.files);
@@ -184,7 +184,7 @@ TEST_P(DryRunTable, PrintsTheReportAndTouchesNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, DryRunTable,
+    Options, DryRunOptionTable,
     ::testing::Values(DryRunCase{"WouldComplete", "--dry-run",
                                  FreshDemonstration(), FreshDryRunReport(), 0},
                       DryRunCase{"WouldStopShortOption", "-n", WithoutProgram(),

@@ -397,7 +397,11 @@ TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {
       ::GetDiskFreeSpaceExW(PathOf("").c_str(), &available, nullptr, nullptr));
   const Room full = host.ProbeWrite(0, huge, 0);
   EXPECT_LT(full.fits, huge);
-  EXPECT_GE(full.fits, available.QuadPart);
+  // The free space, rounded to clusters, give or take what other programs
+  // take or give back meanwhile.
+  const std::uint64_t slack = std::uint64_t{1} << 30;
+  EXPECT_LE(full.fits, available.QuadPart + slack);
+  EXPECT_GE(full.fits + slack, available.QuadPart);
   ExpectOneLineReason(full.reason);
 }
 

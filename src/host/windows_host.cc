@@ -587,16 +587,19 @@ Room WindowsHost::ProbeWrite(std::int64_t offset, std::size_t count,
   const std::int64_t end = offset + static_cast<std::int64_t>(count);
   if (end <= length) return room;
   // Bytes past the file's end take whole clusters from the volume's free
-  // ones, as far as the caller's quota lets it have them.
+  // ones, as far as the caller's quota lets it have them. The cluster size
+  // is asked of the volume's root, which is all GetDiskFreeSpaceW takes.
   const std::wstring directory = directory_.empty() ? L"." : directory_;
+  wchar_t root[MAX_PATH + 1];
   ULARGE_INTEGER available;
   DWORD sectorsPerCluster = 0;
   DWORD bytesPerSector = 0;
   DWORD freeClusters = 0;
   DWORD clusters = 0;
   if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) ||
-      !::GetDiskFreeSpaceW(directory.c_str(), &sectorsPerCluster,
-                           &bytesPerSector, &freeClusters, &clusters)) {
+      !::GetVolumePathNameW(directory.c_str(), root, MAX_PATH + 1) ||
+      !::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector,
+                           &freeClusters, &clusters)) {
     return room;
   }
   const auto cluster =
