@@ -49,20 +49,6 @@ void LayOut(const ScratchDir& dir, const Files& files) {
     std::filesystem::last_write_time(dir.PathOf(name), longAgo);
   }
 }
-
-// Of every entry and of the directory itself ("."), which a file made and
-// removed again would date anew.
-std::map<std::string, long long> ModificationTimes(const ScratchDir& dir) {
-  std::map<std::string, long long> times;
-  Files entries = dir.Snapshot();
-  entries["."];
-  for (const auto& [name, bytes] : entries) {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(dir.PathOf(name), error);
-    if (!error) times[name] = time.time_since_epoch().count();
-  }
-  return times;
-}
 #else
 const std::string kAnswerLineEnd = "\n";
 const std::string kManualLine = "man demoprep";
@@ -75,22 +61,6 @@ void LayOut(const ScratchDir& dir, const Files& files) {
     dir.Write(name, bytes);
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.PathOf(name).c_str(), longAgo, 0), 0);
   }
-}
-
-// Of every entry and of the directory itself ("."), which a file made and
-// removed again would date anew.
-std::map<std::string, std::pair<long, long>> ModificationTimes(
-    const ScratchDir& dir) {
-  std::map<std::string, std::pair<long, long>> times;
-  Files entries = dir.Snapshot();
-  entries["."];
-  for (const auto& [name, bytes] : entries) {
-    struct stat info;
-    if (::lstat(dir.PathOf(name).c_str(), &info) == 0) {
-      times[name] = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-    }
-  }
-  return times;
 }
 #endif
 

@@ -15,13 +15,6 @@
 namespace demoprep {
 namespace {
 
-bool StraceWorks() {
-  ScratchDir dir;
-  ChildOptions traced;
-  traced.launcher = {"strace", "-o", "/dev/null"};
-  return RunChild("/bin/true", dir.path(), traced).exitStatus == 0;
-}
-
 // Runs demoprep in `dir` under strace; gives how many times it opened the
 // directory itself to read it.
 int DirectoryReads(const ScratchDir& dir, const std::string& trace) {

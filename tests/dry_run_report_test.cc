@@ -25,22 +25,6 @@ std::string Found(const std::string& name, const std::string& bytes) {
   return name + ": " + std::to_string(bytes.size()) + " bytes";
 }
 
-// Of every entry and of the directory itself, which a file made and removed
-// again would date anew.
-std::map<std::string, std::filesystem::file_time_type> ModificationTimes(
-    const ScratchDir& dir) {
-  std::map<std::string, std::filesystem::file_time_type> times;
-  Files entries = dir.Snapshot();
-  entries["."];
-  for (const auto& [name, bytes] : entries) {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(
-        std::filesystem::path(dir.PathOf(name)), error);
-    if (!error) times[name] = time;
-  }
-  return times;
-}
-
 struct Told {
   int status = -1;
   std::string out;

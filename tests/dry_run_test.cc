@@ -99,22 +99,6 @@ void Prepare(const ScratchDir& dir, const StartCase& c) {
   if (c.alter) c.alter(dir);
 }
 
-// Of every entry and of the directory itself, which a file made and removed
-// again would date anew.
-std::map<std::string, std::pair<long, long>> ModificationTimes(
-    const ScratchDir& dir) {
-  std::map<std::string, std::pair<long, long>> times;
-  Files entries = dir.Snapshot();
-  entries["."];
-  for (const auto& [name, bytes] : entries) {
-    struct stat info;
-    if (::lstat(dir.PathOf(name).c_str(), &info) == 0) {
-      times[name] = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-    }
-  }
-  return times;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -515,16 +499,6 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
 }
 
 // --- Nothing opened for writing ---------------------------------------------
-
-bool StraceWorks() {
-  static const bool works = [] {
-    ScratchDir dir;
-    ChildOptions traced;
-    traced.launcher = {"strace", "-o", "/dev/null"};
-    return RunChild("/bin/true", dir.path(), traced).exitStatus == 0;
-  }();
-  return works;
-}
 
 // Seen from the system calls: no open that may write or create, no call that
 // changes a file or its entry, no write but the report's, and nothing sent to

@@ -113,16 +113,6 @@ std::vector<std::string> TracedCalls(const std::string& trace) {
   return calls;
 }
 
-bool StraceWorks() {
-  static const bool works = [] {
-    ScratchDir dir;
-    ChildOptions traced;
-    traced.launcher = {"strace", "-o", "/dev/null"};
-    return RunChild("/bin/true", dir.path(), traced).exitStatus == 0;
-  }();
-  return works;
-}
-
 // A first run is killed on entering each of its system calls in turn (with
 // SIGKILL, which nothing can catch). Only a kill between naming the unnamed
 // temporary and renaming it may leave that temporary; nothing else stays but

@@ -270,6 +270,41 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
 }
 #endif
 
+bool StraceWorks() {
+#if defined(_WIN32)
+  return false;
+#else
+  static const bool works = [] {
+    ScratchDir dir;
+    ChildOptions traced;
+    traced.launcher = {"strace", "-o", "/dev/null"};
+    return RunChild("/bin/true", dir.path(), traced).exitStatus == 0;
+  }();
+  return works;
+#endif
+}
+
+std::map<std::string, long long> ModificationTimes(const ScratchDir& dir) {
+  std::map<std::string, long long> times;
+  std::map<std::string, std::string> entries = dir.Snapshot();
+  entries["."];
+  for (const auto& [name, bytes] : entries) {
+#if defined(_WIN32)
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(
+        std::filesystem::path(dir.PathOf(name)), error);
+    if (!error) times[name] = time.time_since_epoch().count();
+#else
+    struct stat info;
+    if (::lstat(dir.PathOf(name).c_str(), &info) == 0) {
+      times[name] = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 +
+                    info.st_mtim.tv_nsec;
+    }
+#endif
+  }
+  return times;
+}
+
 bool UnderSanitizers() {
 #if defined(__SANITIZE_ADDRESS__)
   return true;

@@ -71,6 +71,15 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
 // than a tight limit leaves.
 bool UnderSanitizers();
 
+// Whether a child can be started under strace here: it is installed and the
+// machine lets it trace. Never on Windows.
+bool StraceWorks();
+
+// The modification time of every entry and of the directory itself ("."),
+// which a file made and removed again would date anew; a link's own time on
+// POSIX. In the host's own unit, for comparing one moment with another.
+std::map<std::string, long long> ModificationTimes(const ScratchDir& dir);
+
 // The built demoprep, copied where an unprivileged user can run it.
 const std::string& DemoprepBinary();
 
