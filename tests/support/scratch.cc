@@ -173,14 +173,23 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
   const std::wstring where = fs::path(directory).wstring();
-  const BOOL started = ::CreateProcessW(
-      nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-      nullptr, where.c_str(), &startup, &child);
+  // Wine now and then fails to start a process that it starts the next
+  // time. The program has not run then, so trying again hides nothing of it.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(100);
+    started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                               DETACHED_PROCESS, nullptr, where.c_str(),
+                               &startup, &child);
+    if (!started) error = ::GetLastError();
+  }
   ::CloseHandle(writeEnd);
   if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
   if (!started) {
     ::CloseHandle(readEnd);
-    throw std::runtime_error("CreateProcessW failed for " + program);
+    throw std::runtime_error("CreateProcessW failed for " + program +
+                             " with error " + std::to_string(error));
   }
   ChildResult result;
   char block[4096];
