@@ -204,6 +204,30 @@ std::optional<std::string> PosixHost::FindIgnoringCase(std::string_view name) {
   return std::string(*best);
 }
 
+int PosixHost::StatAnySpelling(std::string_view name, int flags,
+                               std::string* path, struct stat* info) {
+  *path = std::string(name);
+  int found = ::fstatat(directory_, path->c_str(), info, flags);
+  if (found != 0 && errno == ENOENT) {
+    if (std::optional<std::string> other = FindIgnoringCase(name)) {
+      *path = std::move(*other);
+      found = ::fstatat(directory_, path->c_str(), info, flags);
+    } else {
+      errno = ENOENT;
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> PosixHost::ExistingEntry(std::string_view name) {
+  struct stat info;
+  std::string path;
+  if (StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, &path, &info) != 0) {
+    return std::nullopt;
+  }
+  return path;
+}
+
 Opened PosixHost::Open(std::string_view name, Access access) {
   std::string path(name);
   int fd = ::openat(directory_, path.c_str(), OpenFlags(access));
@@ -234,13 +258,7 @@ HostError PosixHost::Create(std::string_view name) {
   // An entry spelt otherwise is the file the name finds, whatever it is (a
   // link to nowhere, say): Open tells what it is, and nothing is made beside
   // it. One that has gone since the directory was read no longer counts.
-  if (std::optional<std::string> other = FindIgnoringCase(name)) {
-    struct stat info;
-    if (::fstatat(directory_, other->c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-        0) {
-      return HostError::kNone;
-    }
-  }
+  if (ExistingEntry(name)) return HostError::kNone;
   std::string path(name);
   // O_EXCL also keeps a dangling symbolic link from creating a file elsewhere.
   int fd = ::openat(directory_, path.c_str(),
@@ -251,17 +269,9 @@ HostError PosixHost::Create(std::string_view name) {
 }
 
 Identified PosixHost::Identify(std::string_view name) {
-  std::string path(name);
+  std::string path;
   struct stat info;
-  int result = ::fstatat(directory_, path.c_str(), &info, 0);
-  if (result != 0 && errno == ENOENT) {
-    if (std::optional<std::string> other = FindIgnoringCase(name)) {
-      result = ::fstatat(directory_, other->c_str(), &info, 0);
-    } else {
-      errno = ENOENT;
-    }
-  }
-  if (result != 0) return {FromErrno(errno)};
+  if (StatAnySpelling(name, 0, &path, &info) != 0) return {FromErrno(errno)};
   return {HostError::kNone, IdentityOf(info)};
 }
 
@@ -346,19 +356,9 @@ HostError PosixHost::FindReplacementTarget(std::string_view name,
                                            FileIdentity original,
                                            std::string* target,
                                            struct stat* entry) {
-  *target = std::string(name);
-  int found =
-      ::fstatat(directory_, target->c_str(), entry, AT_SYMLINK_NOFOLLOW);
-  if (found != 0 && errno == ENOENT) {
-    if (std::optional<std::string> other = FindIgnoringCase(name)) {
-      *target = std::move(*other);
-      found =
-          ::fstatat(directory_, target->c_str(), entry, AT_SYMLINK_NOFOLLOW);
-    } else {
-      errno = ENOENT;
-    }
+  if (StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, target, entry) != 0) {
+    return FromErrno(errno);
   }
-  if (found != 0) return FromErrno(errno);
   // A link is written through, where it points; a file put under the name
   // since the caller opened it is not the caller's to replace.
   if (!S_ISREG(entry->st_mode) || IdentityOf(*entry) != original) {
@@ -492,17 +492,9 @@ Probed PosixHost::ProbeNewEntry() {
 
 Probed PosixHost::ProbeOpen(std::string_view name, Access access) {
   Probed probed;
-  std::string path(name);
+  std::string path;
   struct stat info;
-  int found = ::fstatat(directory_, path.c_str(), &info, 0);
-  if (found != 0 && errno == ENOENT) {
-    if (std::optional<std::string> other = FindIgnoringCase(name)) {
-      path = std::move(*other);
-      found = ::fstatat(directory_, path.c_str(), &info, 0);
-    } else {
-      errno = ENOENT;
-    }
-  }
+  const int found = StatAnySpelling(name, 0, &path, &info);
   const int number = errno;
   struct stat link;
   if (::fstatat(directory_, path.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -537,20 +529,10 @@ Probed PosixHost::ProbeOpen(std::string_view name, Access access) {
 Probed PosixHost::ProbeCreate(std::string_view name) {
   // Create makes nothing where an entry is found under the name, spelt so or
   // otherwise.
-  std::string path(name);
-  struct stat info;
-  if (::fstatat(directory_, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (std::optional<std::string> entry = ExistingEntry(name)) {
     Probed probed;
-    probed.entry = path;
+    probed.entry = std::move(*entry);
     return probed;
-  }
-  if (std::optional<std::string> other = FindIgnoringCase(name)) {
-    if (::fstatat(directory_, other->c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-        0) {
-      Probed probed;
-      probed.entry = std::move(*other);
-      return probed;
-    }
   }
   return ProbeNewEntry();
 }

@@ -96,6 +96,13 @@ class PosixHost : public Host {
  private:
   // The entry spelt otherwise that a missing `name` finds ignoring case.
   std::optional<std::string> FindIgnoringCase(std::string_view name);
+  // fstatat of `name`, or of the entry spelt otherwise that it finds when it
+  // is not there as spelt; `path` gets the spelling used. 0, or -1 with errno.
+  int StatAnySpelling(std::string_view name, int flags, std::string* path,
+                      struct stat* info);
+  // The spelling on disk of the entry the name finds, whatever it is (a link
+  // to nowhere too); nullopt when there is none.
+  std::optional<std::string> ExistingEntry(std::string_view name);
   // Reads the directory's names into names_.
   void ReadNames();
   // The entry a replacement of `name` would take the place of, into `target`
