@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace demoprep {
 namespace {
 
@@ -69,12 +71,7 @@ std::string AnswerThroughFile(Request request, int& status) {
   std::FILE* file = std::tmpfile();
   if (file == nullptr) return "<no temporary file>";
   status = PrintAnswer(request, file);
-  std::rewind(file);
-  std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;)
-    text.push_back(static_cast<char>(c));
-  std::fclose(file);
-  return text;
+  return TakeContents(file);
 }
 
 TEST(PrintAnswerTest, VersionIsTheNameAndTheVersionOnOneLine) {

@@ -31,21 +31,12 @@ struct Told {
   std::string errors;
 };
 
-std::string Contents(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;)
-    text.push_back(static_cast<char>(c));
-  std::fclose(file);
-  return text;
-}
-
 Told DryRunIn(const ScratchDir& dir, std::FILE* out = std::tmpfile()) {
   NativeHost host(dir.path());
   std::FILE* errors = std::tmpfile();
   Told told;
   told.status = DryRun(host, out, errors);
-  told.errors = Contents(errors);
+  told.errors = TakeContents(errors);
   return told;
 }
 
@@ -67,7 +58,7 @@ TEST_P(ReportTable, TellsEachFileInTheOrderARunUsesThem) {
   const auto timesBefore = ModificationTimes(dir);
   std::FILE* out = std::tmpfile();
   const Told told = DryRunIn(dir, out);
-  EXPECT_EQ(Contents(out), GetParam().report);
+  EXPECT_EQ(TakeContents(out), GetParam().report);
   EXPECT_EQ(told.status, GetParam().status);
   EXPECT_EQ(told.errors, "");
   EXPECT_EQ(dir.Snapshot(), GetParam().files);

@@ -279,6 +279,15 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
 }
 #endif
 
+std::string TakeContents(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;)
+    text.push_back(static_cast<char>(c));
+  std::fclose(file);
+  return text;
+}
+
 bool StraceWorks() {
 #if defined(_WIN32)
   return false;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #endif
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
 // leak check cannot run under a tracer, and they need more address space
 // than a tight limit leaves.
 bool UnderSanitizers();
+
+// Everything in `file` from its first byte; the file is closed.
+std::string TakeContents(std::FILE* file);
 
 // Whether a child can be started under strace here: it is installed and the
 // machine lets it trace. Never on Windows.
