@@ -19,7 +19,6 @@ class AppendSlot : public SlotEntry {
   AppendSlot(Host& host, StringSpace& space, const Opened& opened,
              Access access);
 
-  OpenMode mode() const override { return OpenMode::kAppend; }
   // Always 62 "Input past end": an appending slot is at the end.
   ByteString Read(std::int16_t count) override;
 };

@@ -32,7 +32,6 @@ class BinarySlot : public SlotEntry {
   BinarySlot(Host& host, StringSpace& space, const Opened& opened,
              Access access, std::string name);
 
-  OpenMode mode() const override { return OpenMode::kBinary; }
   // Up to `count` bytes from the position on, fewer at the file's end; the
   // position moves past them.
   ByteString Read(std::int16_t count) override;

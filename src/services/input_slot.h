@@ -19,7 +19,6 @@ class InputSlot : public SlotEntry {
 
   using SlotEntry::SlotEntry;
 
-  OpenMode mode() const override { return OpenMode::kInput; }
   // Exactly `count` bytes of the stream; meeting its end first is failure 62
   // "Input past end", and the bytes met on the way are gone.
   ByteString Read(std::int16_t count) override;

@@ -38,7 +38,6 @@ class SlotEntry {
   SlotEntry(const SlotEntry&) = delete;
   SlotEntry& operator=(const SlotEntry&) = delete;
 
-  virtual OpenMode mode() const = 0;
   const FileIdentity& identity() const { return identity_; }
   bool open() const { return handle_ != kNoHandle; }
 
