@@ -236,10 +236,6 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
        {{HostCall::kFlush, Fault(HostError::kDirectoryFull)}},
        kDiskFull,
        true},
-      {"rename fails",
-       {{HostCall::kCommitReplacement, Fault(HostError::kDeviceError)}},
-       kDeviceIoError,
-       false},
       {"memory runs out", {{HostCall::kFlush, Fault::OutOfMemory()}}, 0, false},
   };
   for (NativeTemporaries temporaries : kNativeTemporaries) {
@@ -271,6 +267,32 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
       EXPECT_EQ(dir.Snapshot(),
                 (std::map<std::string, std::string>{{"ZIZI.BAT", ""}}));
     }
+  }
+}
+
+// A commit the host refuses (a rename over a file bound there, or one that
+// another program holds) leaves the old file, which is then written where it
+// is, flushed, and no temporary stays.
+TEST(ReplacementTest, ARefusedCommitWritesTheFileInPlace) {
+  for (NativeTemporaries temporaries : kNativeTemporaries) {
+    ScratchDir dir;
+    const std::unique_ptr<Host> real = MakeNativeHost(dir.path(), temporaries);
+    FaultyHost host(*real);
+    StringSpace space;
+    FileSlots files(host, space);
+    dir.Write("ZIZI.BAT", "");
+    files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+    host.FailCall(HostCall::kCommitReplacement, 1,
+                  Fault(HostError::kSharingConflict));
+    WriteAt(files, 5, 1, ByteString("run w=zizi\r\n"));
+    EXPECT_EQ(files.FileLength(5), 12);
+    files.CloseAll();
+    EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{
+                                  {"ZIZI.BAT", "run w=zizi\r\n"}}));
+    // The temporary and then the file itself were flushed.
+    EXPECT_EQ(std::count(host.calls().begin(), host.calls().end(),
+                         HostCall::kFlush),
+              2);
   }
 }
 

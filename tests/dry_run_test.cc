@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -477,10 +478,12 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
   EXPECT_EQ(host.Truncate(bat.handle, 6), HostError::kNone);
   EXPECT_EQ(host.Length(bat.handle).length, 6);
 
-  const Opened fresh = host.BeginReplacement("ZIZI.BAT", bat.identity);
+  std::unique_ptr<Replacement> replacement =
+      host.BeginReplacement("ZIZI.BAT", bat.handle);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
+  const Opened fresh = replacement->Commit();
   ASSERT_EQ(fresh.error, HostError::kNone);
-  EXPECT_EQ(host.WriteAtOffset(fresh.handle, 0, "new", 3).count, 3u);
-  EXPECT_EQ(host.CommitReplacement(fresh.handle), HostError::kNone);
   // The old handle keeps the old file; the name finds the new one.
   EXPECT_EQ(host.Length(bat.handle).length, 6);
   const Opened again = host.Open("ZIZI.BAT", Access::kRead);

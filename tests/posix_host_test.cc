@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -124,16 +125,30 @@ TEST(PosixHostTest, AReplacementKeepsTheSpellingOnDisk) {
   ScratchDir dir;
   dir.Write("Zizi.Bat", "old");
   PosixHost host(dir.path());
-  const Identified original = host.Identify("ZIZI.BAT");
+  const Opened original = host.Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(original.error, HostError::kNone);
 
-  const Opened temporary = host.BeginReplacement("ZIZI.BAT", original.identity);
-  ASSERT_EQ(temporary.error, HostError::kNone);
-  EXPECT_EQ(host.WriteAtOffset(temporary.handle, 0, "new", 3).count, 3u);
-  EXPECT_EQ(host.Flush(temporary.handle), HostError::kNone);
-  EXPECT_EQ(host.CommitReplacement(temporary.handle), HostError::kNone);
-  EXPECT_EQ(host.Close(temporary.handle), HostError::kNone);
+  std::unique_ptr<Replacement> replacement =
+      host.BeginReplacement("ZIZI.BAT", original.handle);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
+  EXPECT_EQ(replacement->Flush(), HostError::kNone);
+  const Opened committed = replacement->Commit();
+  EXPECT_EQ(committed.error, HostError::kNone);
+  EXPECT_EQ(committed.length, 3);
+  EXPECT_EQ(host.Close(committed.handle), HostError::kNone);
+  EXPECT_EQ(host.Close(original.handle), HostError::kNone);
   EXPECT_EQ(dir.Snapshot(), (Files{{"Zizi.Bat", "new"}}));
+}
+
+// Whether the host would replace `name` while the run holds `held` open.
+bool WouldReplace(PosixHost& host, std::string_view name,
+                  std::string_view held) {
+  const Opened opened = host.Open(held, Access::kRead);
+  EXPECT_EQ(opened.error, HostError::kNone) << held;
+  const bool begun = host.BeginReplacement(name, opened.handle) != nullptr;
+  host.Close(opened.handle);
+  return begun;
 }
 
 class DirectoryUnderTheNameTest : public ::testing::TestWithParam<const char*> {
@@ -144,6 +159,7 @@ class DirectoryUnderTheNameTest : public ::testing::TestWithParam<const char*> {
 TEST_P(DirectoryUnderTheNameTest, IsRefusedAndLeftAlone) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir(dir.PathOf(GetParam()).c_str(), 0755), 0);
+  dir.Write("HELD.BAT", "");
   const Files before = dir.Snapshot();
   PosixHost host(dir.path());
   for (Access access : {Access::kRead, Access::kReadWrite, Access::kWrite}) {
@@ -153,8 +169,9 @@ TEST_P(DirectoryUnderTheNameTest, IsRefusedAndLeftAlone) {
   EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
   const Identified identified = host.Identify("ZIZI.BAT");
   ASSERT_EQ(identified.error, HostError::kNone);
-  EXPECT_EQ(host.BeginReplacement("ZIZI.BAT", identified.identity).error,
+  EXPECT_EQ(host.ProbeReplacement("ZIZI.BAT", identified.identity).error,
             HostError::kAccessDenied);
+  EXPECT_FALSE(WouldReplace(host, "ZIZI.BAT", "HELD.BAT"));
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
@@ -186,6 +203,7 @@ TEST_P(LinkUnderTheNameTest, IsFollowedButNeverReplacedOrDoubled) {
   ScratchDir dir;
   ASSERT_EQ(::symlink(c.target, dir.PathOf(c.link).c_str()), 0);
   if (c.targetExists) dir.Write(c.target, "target");
+  dir.Write("HELD.BAT", "");
   const Files before = dir.Snapshot();
   PosixHost host(dir.path());
 
@@ -197,8 +215,8 @@ TEST_P(LinkUnderTheNameTest, IsFollowedButNeverReplacedOrDoubled) {
     EXPECT_EQ(found.error, HostError::kNotFound);
   }
   EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
-  EXPECT_EQ(host.BeginReplacement("ZIZI.BAT", found.identity).error,
-            HostError::kAccessDenied);
+  EXPECT_FALSE(WouldReplace(host, "ZIZI.BAT",
+                           c.targetExists ? "ZIZI.BAT" : "HELD.BAT"));
   EXPECT_EQ(dir.Snapshot(), before);
 }
 

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"DiskMediaError",
                     [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kLength, 1,
+                      h.FailCall(HostCall::kReadAtOffset, 2,
                                  Fault(HostError::kUnknownMedium));
                     }},
         FailureCase{"PathFileAccessError",

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,28 @@ struct ScreenSize {
   int columns = 0;
 };
 
+// A replacement begun by Host::BeginReplacement. It owns its temporary file:
+// the caller writes the new content, flushes it and commits; a replacement
+// destroyed without a commit removes its temporary, whatever ended the write.
+class Replacement {
+ public:
+  virtual ~Replacement() = default;
+
+  // Offsets count from 0, the first byte of the new file.
+  virtual Transferred Write(std::int64_t offset, const char* from,
+                            std::size_t count) = 0;
+  // Waits until what was written is on the device.
+  virtual HostError Flush() = 0;
+  // Puts the new file in place of the old one, under the name its entry has
+  // on disk, and waits until the directory holds it on the device. The
+  // handle in the result is the new file's, the caller's to pass to
+  // Host::Close. An error with no handle is a commit refused: nothing
+  // changed, and the file can still be written where it is. An error with a
+  // handle is a directory that could not be flushed after the new file took
+  // the old one's place.
+  virtual Opened Commit() = 0;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -135,22 +158,16 @@ class Host {
   virtual HostError Flush(HostHandle handle) = 0;
 
   // Replacing a file's whole content, so that its name shows the old content
-  // or the new one and never a part: BeginReplacement makes an empty
-  // temporary file in the directory, with the mode (and the owner, where the
-  // host may) of the file under `name`; the caller fills it through
-  // WriteAtOffset and Flush, and CommitReplacement puts it in place of that
-  // file, under the name the entry has on disk. The handle stays open through
-  // the commit and is the new file's afterwards, until it is passed to Close.
-  //
-  // BeginReplacement refuses when the file can only be written where it is:
-  // `name` is a symbolic link, is no longer the file `original` identifies,
-  // or the directory takes no new file. Any refusal means just that.
-  virtual Opened BeginReplacement(std::string_view name,
-                                  FileIdentity original) = 0;
-  virtual HostError CommitReplacement(HostHandle temporary) = 0;
-  // Removes a temporary that was not committed and gives its handle back.
-  // Never fails: what cannot be removed stays behind.
-  virtual void DiscardReplacement(HostHandle temporary) = 0;
+  // or the new one and never a part. BeginReplacement makes an empty
+  // temporary beside the file that `original` holds open under `name`, made
+  // to be the same file to every reader: the owner, group, mode, access
+  // control list and every other attribute the file carries. It gives
+  // nullptr when the host cannot make that so, or when the file can only be
+  // written where it is (a symbolic link, a file with more than one name, a
+  // mount point, a directory that lets no entry be replaced, a file no
+  // longer under that name); the caller then writes the file in place.
+  virtual std::unique_ptr<Replacement> BeginReplacement(
+      std::string_view name, HostHandle original) = 0;
 
   // Probes, for a run that only tells what it would do: each says what the
   // call named would meet, from the same lookups and rules as that call, and

@@ -3,12 +3,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/sysmacros.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace demoprep {
 
@@ -55,17 +65,28 @@ HostError FromErrno(int error) {
   }
 }
 
+// Only an open for reading alone or writing alone waits for a peer when the
+// name is a FIFO; Linux opens one for both at once without waiting. Those
+// opens ask not to wait, and the descriptor of the regular file that they
+// find waits again like any other (see Open), so that a lease held on it is
+// broken instead of refusing the run.
+#if defined(__linux__)
+constexpr int kBothWaysNonBlocking = 0;
+#else
+constexpr int kBothWaysNonBlocking = O_NONBLOCK;
+#endif
+
 int OpenFlags(Access access) {
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block us
+  const int flags = O_CLOEXEC | O_NOCTTY;
   switch (access) {
     case Access::kRead:
-      return flags | O_RDONLY;
+      return flags | O_RDONLY | O_NONBLOCK;
     case Access::kReadWrite:
-      return flags | O_RDWR;
+      return flags | O_RDWR | kBothWaysNonBlocking;
     case Access::kWrite:
-      return flags | O_WRONLY;
+      return flags | O_WRONLY | O_NONBLOCK;
   }
-  return flags;
+  return flags | O_RDONLY | O_NONBLOCK;
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -84,6 +105,35 @@ FileIdentity IdentityOf(const struct stat& info) {
           static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// fstatat, through statx where the system has it, which also tells whether
+// the entry is the root of a mount (a file bound over another, say); false
+// where that cannot be told.
+int StatAt(int directory, const char* path, int flags, struct stat* info,
+           bool* mountRoot) {
+  if (mountRoot != nullptr) *mountRoot = false;
+#if defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx extended;
+  if (::statx(directory, path, flags, STATX_BASIC_STATS, &extended) != 0) {
+    return -1;
+  }
+  *info = {};
+  info->st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+  info->st_ino = extended.stx_ino;
+  info->st_mode = extended.stx_mode;
+  info->st_nlink = extended.stx_nlink;
+  info->st_uid = extended.stx_uid;
+  info->st_gid = extended.stx_gid;
+  info->st_size = static_cast<off_t>(extended.stx_size);
+  if (mountRoot != nullptr) {
+    *mountRoot = (extended.stx_attributes_mask & extended.stx_attributes &
+                  STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  return 0;
+#else
+  return ::fstatat(directory, path, info, flags);
+#endif
+}
+
 // The path by which an open file, named or not, can be reached.
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -100,6 +150,34 @@ constexpr int kNameAttempts = 16;
 // A handle of this host is the file's descriptor.
 int Descriptor(HostHandle handle) { return static_cast<int>(handle); }
 HostHandle HandleOf(int fd) { return static_cast<HostHandle>(fd); }
+
+Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
+                              std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::pwrite(fd, from + done, count - done,
+                           static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      // A full device or a file size limit is a short write, not a refusal.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      HostError error =
+          errno == EIO ? HostError::kWriteFault : FromErrno(errno);
+      return {error, done};
+    }
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return {HostError::kNone, done};
+}
+
+HostError FlushDescriptor(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EIO ? HostError::kWriteFault : FromErrno(errno);
+  }
+  return HostError::kNone;
+}
 
 Probed Refused(HostError error, int number) {
   Probed probed;
@@ -132,8 +210,13 @@ void PosixHost::PrepareProcess() {
   // file opened would take its place, output meant for it (the runtime's own
   // messages on standard error, say) would land in that file, and a terminal
   // opened later would be taken for standard output.
+  // One poll asks after all three: a closed one answers POLLNVAL.
+  std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
+  const bool polled = ::poll(standard.data(), standard.size(), 0) >= 0;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const bool closed = polled ? (standard[fd].revents & POLLNVAL) != 0
+                               : ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (!closed) continue;
     // The lowest free descriptor is `fd` itself, as every one below it is
     // open by now. No close-on-exec: it stands for a standard descriptor.
     const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -163,18 +246,42 @@ PosixHost::PosixHost(const std::string& directory, Temporaries temporaries)
 
 PosixHost::~PosixHost() {
   if (ownsDirectory_) ::close(directory_);
+  if (current_ >= 0) ::close(current_);
   ReleaseScreen();
+}
+
+int PosixHost::DirectoryDescriptor() {
+  if (directory_ != AT_FDCWD) return directory_;
+  if (current_ < 0) {
+    current_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  return current_;
 }
 
 void PosixHost::ReadNames() {
   std::string names;
-  int scan = ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int scan = DirectoryDescriptor();
   // A directory that cannot be read has no other spellings to offer, now or
   // later in the run.
-  if (scan >= 0) {
-    std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(scan));
+#if defined(__linux__)
+  // Straight from the descriptor the host keeps: a stream would cost an open
+  // and three more calls of its own.
+  alignas(dirent64) char block[32768];
+  for (ssize_t got = 0;
+       scan >= 0 && (got = ::getdents64(scan, block, sizeof block)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      names += entry->d_name;
+      names += '\0';
+      at += entry->d_reclen;
+    }
+  }
+#else
+  const int own = scan >= 0 ? ::dup(scan) : -1;
+  if (own >= 0) {
+    std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(own));
     if (!stream) {
-      ::close(scan);
+      ::close(own);
     } else {
       while (const dirent* entry = ::readdir(stream.get())) {
         names += entry->d_name;
@@ -182,6 +289,7 @@ void PosixHost::ReadNames() {
       }
     }
   }
+#endif
   names_ = std::move(names);
 }
 
@@ -205,13 +313,14 @@ std::optional<std::string> PosixHost::FindIgnoringCase(std::string_view name) {
 }
 
 int PosixHost::StatAnySpelling(std::string_view name, int flags,
-                               std::string* path, struct stat* info) {
+                               std::string* path, struct stat* info,
+                               bool* mountRoot) {
   *path = std::string(name);
-  int found = ::fstatat(directory_, path->c_str(), info, flags);
+  int found = StatAt(directory_, path->c_str(), flags, info, mountRoot);
   if (found != 0 && errno == ENOENT) {
     if (std::optional<std::string> other = FindIgnoringCase(name)) {
       *path = std::move(*other);
-      found = ::fstatat(directory_, path->c_str(), info, flags);
+      found = StatAt(directory_, path->c_str(), flags, info, mountRoot);
     } else {
       errno = ENOENT;
     }
@@ -228,16 +337,31 @@ std::optional<std::string> PosixHost::ExistingEntry(std::string_view name) {
   return path;
 }
 
-Opened PosixHost::Open(std::string_view name, Access access) {
-  std::string path(name);
-  int fd = ::openat(directory_, path.c_str(), OpenFlags(access));
+int PosixHost::OpenAnySpelling(std::string_view name, int flags,
+                               std::string* path) {
+  *path = std::string(name);
+  int fd = ::openat(directory_, path->c_str(), flags);
   if (fd < 0 && errno == ENOENT) {
     // Only a name that is not there as spelt costs a scan of the directory.
     if (std::optional<std::string> other = FindIgnoringCase(name)) {
-      fd = ::openat(directory_, other->c_str(), OpenFlags(access));
+      *path = std::move(*other);
+      fd = ::openat(directory_, path->c_str(), flags);
     } else {
       errno = ENOENT;
     }
+  }
+  return fd;
+}
+
+Opened PosixHost::Open(std::string_view name, Access access) {
+  const int flags = OpenFlags(access);
+  std::string path;
+  int fd = OpenAnySpelling(name, flags, &path);
+  if (fd < 0 && errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {
+    // Only a lease that another holds on a regular file refuses an open that
+    // asks not to wait; an ordinary open waits until the kernel has broken
+    // it, and so does this one.
+    fd = OpenWaiting(path, flags & ~O_NONBLOCK);
   }
   if (fd < 0) return {FromErrno(errno)};
   struct stat info;
@@ -250,21 +374,75 @@ Opened PosixHost::Open(std::string_view name, Access access) {
     ::close(fd);
     return {HostError::kAccessDenied};
   }
+  // The run uses the file through a descriptor that waits like any other.
+  if ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, 0) != 0) {
+    HostError error = FromErrno(errno);
+    ::close(fd);
+    return {error};
+  }
   return {HostError::kNone, HandleOf(fd), IdentityOf(info),
           static_cast<std::int64_t>(info.st_size)};
+}
+
+int PosixHost::OpenWaiting(const std::string& path, int flags) {
+#if defined(O_PATH)
+  // The entry is held first, without opening the file, so that what is
+  // opened waiting is the regular file the refusal came from and never a
+  // FIFO put in its place meanwhile.
+  const int held = ::openat(directory_, path.c_str(), O_PATH | O_CLOEXEC);
+  if (held < 0) return -1;
+  struct stat info;
+  int fd = -1;
+  if (::fstat(held, &info) != 0) {
+    fd = -1;
+  } else if (!S_ISREG(info.st_mode)) {
+    errno = EWOULDBLOCK;
+  } else {
+    fd = ::open(ProcPath(held).c_str(), flags);
+  }
+  const int error = errno;
+  ::close(held);
+  errno = error;
+  return fd;
+#else
+  return ::openat(directory_, path.c_str(), flags);
+#endif
 }
 
 HostError PosixHost::Create(std::string_view name) {
   // An entry spelt otherwise is the file the name finds, whatever it is (a
   // link to nowhere, say): Open tells what it is, and nothing is made beside
-  // it. One that has gone since the directory was read no longer counts.
-  if (ExistingEntry(name)) return HostError::kNone;
+  // it. One that has gone since the directory was read no longer counts. An
+  // entry spelt so makes the exclusive create below refuse.
+  if (std::optional<std::string> other = FindIgnoringCase(name)) {
+    struct stat info;
+    if (::fstatat(directory_, other->c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+        0) {
+      return HostError::kNone;
+    }
+  }
   std::string path(name);
   // O_EXCL also keeps a dangling symbolic link from creating a file elsewhere.
   int fd = ::openat(directory_, path.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return errno == EEXIST ? HostError::kNone : FromErrno(errno);
+  // Every run opens the file again to read and write it, so it keeps its
+  // owner's write permission whatever the umask took; the umask's other bits
+  // stay. A file that cannot be given it is not left behind to refuse every
+  // later run.
+  struct stat info;
+  int failed = 0;
+  if (::fstat(fd, &info) != 0) {
+    failed = errno;
+  } else if ((info.st_mode & S_IWUSR) == 0 &&
+             ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) != 0) {
+    failed = errno;
+  }
   ::close(fd);
+  if (failed != 0) {
+    (void)::unlinkat(directory_, path.c_str(), 0);  // the failure is told
+    return FromErrno(failed);
+  }
   return HostError::kNone;
 }
 
@@ -276,9 +454,6 @@ Identified PosixHost::Identify(std::string_view name) {
 }
 
 HostError PosixHost::Close(HostHandle handle) {
-  // A temporary closed without being committed or discarded stays where it
-  // is, as it would when the process ends.
-  if (Descriptor(handle) == temporary_.fd) temporary_.fd = -1;
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(Descriptor(handle)) != 0 && errno != EINTR)
     return FromErrno(errno);
@@ -319,22 +494,7 @@ Transferred PosixHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
 
 Transferred PosixHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
                                      const char* from, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t put = ::pwrite(Descriptor(handle), from + done, count - done,
-                           static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      // A full device or a file size limit is a short write, not a refusal.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-      HostError error =
-          errno == EIO ? HostError::kWriteFault : FromErrno(errno);
-      return {error, done};
-    }
-    if (put == 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  return {HostError::kNone, done};
+  return WriteAtDescriptor(Descriptor(handle), offset, from, count);
 }
 
 HostError PosixHost::Truncate(HostHandle handle, std::int64_t length) {
@@ -345,125 +505,259 @@ HostError PosixHost::Truncate(HostHandle handle, std::int64_t length) {
 }
 
 HostError PosixHost::Flush(HostHandle handle) {
-  while (::fsync(Descriptor(handle)) != 0) {
-    if (errno == EINTR) continue;
-    return errno == EIO ? HostError::kWriteFault : FromErrno(errno);
-  }
-  return HostError::kNone;
+  return FlushDescriptor(Descriptor(handle));
 }
 
-HostError PosixHost::FindReplacementTarget(std::string_view name,
-                                           FileIdentity original,
-                                           std::string* target,
-                                           struct stat* entry) {
-  if (StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, target, entry) != 0) {
-    return FromErrno(errno);
+namespace {
+
+// The attribute names a file carries, each followed by a 0 byte; nullopt when
+// they cannot be read. A file system without attributes has none.
+std::optional<std::string> AttributeNames(int fd) {
+  std::string names(256, '\0');
+  for (;;) {
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno == ENOTSUP) return std::string();
+    if (errno != ERANGE) return std::nullopt;
+    const ssize_t needed = ::flistxattr(fd, nullptr, 0);
+    if (needed < 0) return std::nullopt;
+    names.resize(static_cast<std::size_t>(needed) + 256);
   }
-  // A link is written through, where it points; a file put under the name
-  // since the caller opened it is not the caller's to replace.
-  if (!S_ISREG(entry->st_mode) || IdentityOf(*entry) != original) {
-    return HostError::kAccessDenied;
-  }
-  return HostError::kNone;
 }
 
-Opened PosixHost::BeginReplacement(std::string_view name,
-                                   FileIdentity original) {
-  if (temporary_.fd >= 0) return {HostError::kOther};
-  // Every name is made before any file, so that nothing can fail between
-  // making the file and keeping hold of it.
-  Temporary made;
-  made.base = std::string(name);
-  made.name = TemporaryName(name, 0);
-
-  struct stat entry;
-  if (HostError refused =
-          FindReplacementTarget(name, original, &made.target, &entry);
-      refused != HostError::kNone) {
-    return {refused};
+bool Carries(std::string_view names, std::string_view name) {
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    if (names.substr(at, end - at) == name) return true;
+    at = end + 1;
   }
+  return false;
+}
 
-  const mode_t mode = entry.st_mode & 07777;
-  int fd = -1;
-  struct stat info;
-  if (temporaries_ == Temporaries::kUnnamedWherePossible) {
-    fd = ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
-    // The commit names it through /proc; a stat by that path proves it can.
-    if (fd >= 0 && ::stat(ProcPath(fd).c_str(), &info) != 0) {
-      ::close(fd);
-      fd = -1;
+// Gives `to` every attribute of `from` (the access control list among them,
+// as system.posix_acl_access) and takes from it those `from` has not (what
+// the directory's default list gave it, say). False when any of that is
+// refused.
+bool CopyAttributes(int from, int to) {
+  const std::optional<std::string> names = AttributeNames(from);
+  const std::optional<std::string> present = AttributeNames(to);
+  if (!names || !present) return false;
+  std::string value;
+  for (std::size_t at = 0; at < names->size();) {
+    const std::size_t end = names->find('\0', at);
+    const std::string name = names->substr(at, end - at);
+    at = end + 1;
+    ssize_t got = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (got < 0) return false;
+    value.resize(static_cast<std::size_t>(got));
+    got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0) return false;
+    value.resize(static_cast<std::size_t>(got));
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return false;
     }
   }
-  if (fd < 0) {
-    for (int attempt = 1;; ++attempt) {
-      fd = ::openat(directory_, made.name.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                    mode & 0777);
-      if (fd >= 0 || errno != EEXIST || attempt == kNameAttempts) break;
-      made.name = TemporaryName(name, attempt);
+  for (std::size_t at = 0; at < present->size();) {
+    const std::size_t end = present->find('\0', at);
+    const std::string name = present->substr(at, end - at);
+    at = end + 1;
+    if (!Carries(*names, name) && ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
     }
-    if (fd < 0) return {FromErrno(errno)};
-    made.named = true;
   }
-  made.fd = fd;
-  temporary_ = std::move(made);
-
-  // The old file's owner where the host lets us, then its mode, which a
-  // change of owner may have cut.
-  int failed = 0;
-  if (temporary_.named && ::fstat(fd, &info) != 0) failed = errno;
-  const bool ownerDiffers = failed == 0 && (info.st_uid != entry.st_uid ||
-                                            info.st_gid != entry.st_gid);
-  if (ownerDiffers && ::fchown(fd, entry.st_uid, entry.st_gid) != 0 &&
-      errno != EPERM) {
-    failed = errno;
-  }
-  if (failed == 0 && (ownerDiffers || (info.st_mode & 07777) != mode) &&
-      ::fchmod(fd, mode) != 0 && errno != EPERM) {
-    failed = errno;
-  }
-  if (failed != 0) {
-    DiscardReplacement(HandleOf(fd));
-    return {FromErrno(failed)};
-  }
-  return {HostError::kNone, HandleOf(fd), IdentityOf(info), 0};
+  return true;
 }
 
-HostError PosixHost::CommitReplacement(HostHandle temporary) {
-  const int fd = Descriptor(temporary);
-  if (fd < 0 || fd != temporary_.fd) return HostError::kOther;
-  if (!temporary_.named) {
-    // rename needs a name to move: the unnamed file gets one only now.
-    const std::string from = ProcPath(fd);
-    for (int attempt = 1;; ++attempt) {
-      if (::linkat(AT_FDCWD, from.c_str(), directory_, temporary_.name.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
-        break;
-      }
-      if (errno != EEXIST || attempt == kNameAttempts) return FromErrno(errno);
-      temporary_.name = TemporaryName(temporary_.base, attempt);
-    }
-    temporary_.named = true;
-  }
-  if (::renameat(directory_, temporary_.name.c_str(), directory_,
-                 temporary_.target.c_str()) != 0) {
-    return FromErrno(errno);
-  }
-  temporary_.fd = -1;
-  return HostError::kNone;
-}
-
-void PosixHost::DiscardReplacement(HostHandle temporary) {
-  const int fd = Descriptor(temporary);
-  if (fd >= 0 && fd == temporary_.fd) {
+// The replacement's temporary, with what it stands in for. It names the
+// temporary only when it must: a named one is made under its name, an
+// unnamed one gets it just before the rename.
+class PosixReplacement : public Replacement {
+ public:
+  PosixReplacement(int directory, std::string base, std::string target)
+      : directory_(directory),
+        base_(std::move(base)),
+        target_(std::move(target)) {}
+  ~PosixReplacement() override {
+    if (fd_ < 0) return;
     // A temporary that cannot be removed stays behind; the caller has a
-    // failure of its own to tell.
-    if (temporary_.named) {
-      (void)::unlinkat(directory_, temporary_.name.c_str(), 0);
-    }
-    temporary_.fd = -1;
+    // failure of its own to tell, or writes the file in place.
+    if (named_) (void)::unlinkat(directory_, name_.c_str(), 0);
+    ::close(fd_);
   }
-  ::close(fd);
+  PosixReplacement(const PosixReplacement&) = delete;
+  PosixReplacement& operator=(const PosixReplacement&) = delete;
+
+  // Makes the empty temporary; false, with errno, when it cannot be made.
+  bool Make(PosixHost::Temporaries temporaries, mode_t mode) {
+#if defined(O_TMPFILE)
+    if (temporaries == PosixHost::Temporaries::kUnnamedWherePossible) {
+      fd_ = ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+      if (fd_ >= 0) return true;
+    }
+#else
+    (void)temporaries;
+#endif
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      name_ = TemporaryName(base_, attempt);
+      fd_ = ::openat(directory_, name_.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+      if (fd_ >= 0) {
+        named_ = true;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  // Makes the temporary the same file as `original` (open as `from`) to
+  // every reader: its owner and group, its attributes and access control
+  // list, and its mode with the special bits, which a change of owner clears
+  // and which is set last so that it holds as the original has it.
+  bool TakeOn(int from, const struct stat& original) {
+    struct stat made;
+    if (::fstat(fd_, &made) != 0) return false;
+    if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
+        ::fchown(fd_, original.st_uid, original.st_gid) != 0) {
+      return false;
+    }
+    if (!CopyAttributes(from, fd_)) return false;
+    if (::fchmod(fd_, original.st_mode & 07777) != 0) return false;
+    // A bit the system dropped quietly (the setgid bit of a group the user
+    // is not in, say) would make another file.
+    if (::fstat(fd_, &made) != 0 || made.st_mode != original.st_mode ||
+        made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+      return false;
+    }
+    identity_ = IdentityOf(made);
+    return true;
+  }
+
+  Transferred Write(std::int64_t offset, const char* from,
+                    std::size_t count) override {
+    return WriteAll(fd_, offset, from, count);
+  }
+
+  HostError Flush() override { return FlushDescriptor(fd_); }
+
+  Opened Commit() override {
+    if (fd_ < 0) return {HostError::kOther};
+#if defined(O_TMPFILE)
+    if (!named_) {
+      // rename needs a name to move: the unnamed file gets one only now.
+      const std::string from = ProcPath(fd_);
+      for (int attempt = 0;; ++attempt) {
+        name_ = TemporaryName(base_, attempt);
+        if (::linkat(AT_FDCWD, from.c_str(), directory_, name_.c_str(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+          break;
+        }
+        if (errno != EEXIST || attempt + 1 == kNameAttempts) {
+          return {FromErrno(errno)};
+        }
+      }
+      named_ = true;
+    }
+#endif
+    if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) !=
+        0) {
+      return {FromErrno(errno)};
+    }
+    const HostHandle handle = HandleOf(std::exchange(fd_, -1));
+    // The new entry is on the device only once the directory is.
+    return {FlushDescriptor(directory_), handle, identity_, written_};
+  }
+
+ private:
+  Transferred WriteAll(int fd, std::int64_t offset, const char* from,
+                       std::size_t count) {
+    Transferred put = WriteAtDescriptor(fd, offset, from, count);
+    written_ = std::max<std::int64_t>(
+        written_, offset + static_cast<std::int64_t>(put.count));
+    return put;
+  }
+
+  int directory_;
+  std::string base_;    // the program's name of the file it replaces
+  std::string target_;  // that file's entry, as it is spelt on disk
+  std::string name_;    // its own name, once it has one or is to have
+  bool named_ = false;  // `name_` is on disk
+  int fd_ = -1;         // -1 once the new file is the caller's
+  FileIdentity identity_;
+  std::int64_t written_ = 0;  // the new file's length
+};
+
+}  // namespace
+
+HostError PosixHost::ReplaceableAt(std::string_view name,
+                                   FileIdentity original,
+                                   std::string* target, std::string* why) {
+  struct stat entry;
+  bool mountRoot = false;
+  if (StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, target, &entry,
+                      &mountRoot) != 0) {
+    const int number = errno;
+    *why = std::strerror(number);
+    target->clear();
+    return FromErrno(number);
+  }
+  // A file is replaced only where the new one is the same file to every
+  // reader, and where the directory lets its entry go; elsewhere it is
+  // written where it is.
+  const char* refusal = nullptr;
+  if (S_ISLNK(entry.st_mode)) {
+    refusal = "Symbolic link";
+  } else if (!S_ISREG(entry.st_mode) ||
+             IdentityOf(entry) != original) {
+    // A file put under the name since the caller opened it is not the
+    // caller's to replace.
+    refusal = "Not the file that was opened";
+  } else if (entry.st_nlink != 1) {
+    refusal = "Has another name";
+  } else if (mountRoot) {
+    refusal = "Mounted over";
+  } else if (::geteuid() != 0 && entry.st_uid != ::geteuid()) {
+    // Nobody but root gives a file to another owner. That also covers a
+    // sticky directory, where only a file's owner may replace it.
+    refusal = "Belongs to another user";
+  } else {
+#if defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    const int directory = DirectoryDescriptor();
+    if (directory >= 0 && ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+      refusal = "Directory lets no entry be replaced";
+    }
+#endif
+  }
+  if (refusal == nullptr) return HostError::kNone;
+  *why = refusal;
+  return HostError::kAccessDenied;
+}
+
+std::unique_ptr<Replacement> PosixHost::BeginReplacement(
+    std::string_view name, HostHandle original) {
+  const int from = Descriptor(original);
+  struct stat file;
+  if (::fstat(from, &file) != 0) return nullptr;
+  std::string target;
+  std::string why;
+  if (ReplaceableAt(name, IdentityOf(file), &target, &why) !=
+      HostError::kNone) {
+    return nullptr;
+  }
+  const int directory = DirectoryDescriptor();
+  if (directory < 0) return nullptr;
+  auto replacement = std::make_unique<PosixReplacement>(
+      directory, std::string(name), std::move(target));
+  if (!replacement->Make(temporaries_, file.st_mode & 0777) ||
+      !replacement->TakeOn(from, file)) {
+    return nullptr;
+  }
+  return replacement;
 }
 
 // The probes look names up as the calls they stand for do, and ask the
@@ -539,25 +833,15 @@ Probed PosixHost::ProbeCreate(std::string_view name) {
 
 Probed PosixHost::ProbeReplacement(std::string_view name,
                                    FileIdentity original) {
+  Probed probed;
   std::string target;
-  struct stat entry {};  // a mode of 0: no entry was found
-  if (HostError refused =
-          FindReplacementTarget(name, original, &target, &entry);
-      refused != HostError::kNone) {
-    Probed probed;
-    probed.error = refused;
-    if (entry.st_mode == 0) {
-      probed.reason = std::strerror(errno);
-    } else {
-      probed.entry = target;
-      probed.reason = S_ISLNK(entry.st_mode) ? "Symbolic link"
-                                             : "Not the file that was opened";
-    }
-    return probed;
-  }
-  Probed probed = ProbeNewEntry();
+  probed.error = ReplaceableAt(name, original, &target, &probed.reason);
   probed.entry = target;
-  return probed;
+  if (probed.error != HostError::kNone) return probed;
+  // The temporary is a new entry of the directory.
+  Probed made = ProbeNewEntry();
+  made.entry = target;
+  return made;
 }
 
 Room PosixHost::ProbeWrite(std::int64_t offset, std::size_t count,

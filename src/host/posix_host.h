@@ -19,16 +19,27 @@
 // Transfers are continued across interruptions and partial transfers until the
 // count, the end of the file or a refusal.
 //
-// A replacement's temporary file is unnamed (O_TMPFILE) where the file system
-// offers that, and gets a name only just before it is renamed over the file;
-// elsewhere it is made under a name of its own, ".ZIZI.BAT.<process id>" for
-// ZIZI.BAT, created exclusively. One replacement is in hand at a time.
+// A file is replaced (see BeginReplacement) only when the new one can be the
+// same file to every reader: a regular file with one name, not mounted over,
+// of the user who runs the program (or run by root), in a directory that is
+// neither append-only nor immutable, and a temporary that took on its owner,
+// group, mode with the special bits, access control list and every other
+// extended attribute. The temporary is unnamed (O_TMPFILE) where the file
+// system offers that, and gets a name only just before it is renamed over
+// the file; elsewhere it is made under a name of its own, ".ZIZI.BAT.<process
+// id>" for ZIZI.BAT, created exclusively. The replacement object owns it.
+//
+// Opens that could wait for a FIFO's peer ask not to wait; the regular file
+// they find is then used through a descriptor that waits, and one refused
+// for a lease that another holds is opened again waiting, as an ordinary
+// open waits for the kernel to break the lease.
 #ifndef DEMOPREP_HOST_POSIX_HOST_H_
 #define DEMOPREP_HOST_POSIX_HOST_H_
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,10 +83,8 @@ class PosixHost : public Host {
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
-  Opened BeginReplacement(std::string_view name,
-                          FileIdentity original) override;
-  HostError CommitReplacement(HostHandle temporary) override;
-  void DiscardReplacement(HostHandle temporary) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name,
@@ -97,20 +106,28 @@ class PosixHost : public Host {
   // The entry spelt otherwise that a missing `name` finds ignoring case.
   std::optional<std::string> FindIgnoringCase(std::string_view name);
   // fstatat of `name`, or of the entry spelt otherwise that it finds when it
-  // is not there as spelt; `path` gets the spelling used. 0, or -1 with errno.
+  // is not there as spelt; `path` gets the spelling used, `mountRoot` (when
+  // given) whether a file system is mounted there. 0, or -1 with errno.
   int StatAnySpelling(std::string_view name, int flags, std::string* path,
-                      struct stat* info);
+                      struct stat* info, bool* mountRoot = nullptr);
+  // openat of `name` as StatAnySpelling looks it up. A descriptor, or -1
+  // with errno.
+  int OpenAnySpelling(std::string_view name, int flags, std::string* path);
+  // Opens the regular file at `path` with `flags`, waiting; -1 with errno.
+  int OpenWaiting(const std::string& path, int flags);
   // The spelling on disk of the entry the name finds, whatever it is (a link
   // to nowhere too); nullopt when there is none.
   std::optional<std::string> ExistingEntry(std::string_view name);
   // Reads the directory's names into names_.
   void ReadNames();
-  // The entry a replacement of `name` would take the place of, into `target`
-  // with its status: the entry spelt so, else the one spelt otherwise. Gives
-  // the refusal when there is none, or when it is not the regular file that
-  // `original` identifies.
-  HostError FindReplacementTarget(std::string_view name, FileIdentity original,
-                                  std::string* target, struct stat* entry);
+  // A descriptor on the directory, opened at the first need and kept; -1
+  // when it cannot be opened.
+  int DirectoryDescriptor();
+  // Whether the file `original` under `name` may be replaced rather than
+  // written in place: kNone, with its entry as spelt on disk in `target`;
+  // otherwise the refusal, and in `why` the words for it.
+  HostError ReplaceableAt(std::string_view name, FileIdentity original,
+                          std::string* target, std::string* why);
   // Whether a new file can be made in the directory.
   Probed ProbeNewEntry();
   // The free space of the directory's device, as statvfs() tells it.
@@ -118,18 +135,10 @@ class PosixHost : public Host {
 
   int directory_;  // AT_FDCWD or an open directory
   bool ownsDirectory_ = false;
+  int current_ = -1;  // the current directory, once DirectoryDescriptor opened it
   // The directory's names, each followed by a 0 byte, once they were read.
   std::optional<std::string> names_;
-
-  struct Temporary {
-    int fd = -1;         // -1 when no replacement is in hand
-    std::string base;    // the program's name of the file it replaces
-    std::string target;  // that file's entry, as it is spelt on disk
-    std::string name;    // its own name, once it has one or is to have
-    bool named = false;  // `name` is on disk
-  };
   Temporaries temporaries_ = Temporaries::kUnnamedWherePossible;
-  Temporary temporary_;
 
   // Console state, owned by the console half of this class.
   // Where screen output goes, chosen at the first need: standard output when

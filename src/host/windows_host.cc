@@ -287,9 +287,6 @@ void* WindowsHost::SystemOf(HostHandle handle) {
 HostError WindowsHost::Close(HostHandle handle) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return HostError::kOther;
-  // A temporary closed without being committed or discarded stays where it
-  // is, as it would when the process ends.
-  if (handle == temporary_.handle) temporary_.handle = kNoHandle;
   // The number is given back whatever the system says.
   HANDLE system = file->system;
   files_[static_cast<std::size_t>(handle)].reset();
@@ -397,89 +394,125 @@ DWORD WindowsHost::FindReplacementTarget(std::string_view name,
   if (!known) return error;
   if (IdentityOf(info) != original) return ERROR_ACCESS_DENIED;
   *attributes = info.dwFileAttributes;
+  // A file with another name would keep its old content under that one.
+  if (info.nNumberOfLinks > 1) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
 
-Opened WindowsHost::BeginReplacement(std::string_view name,
-                                     FileIdentity original) {
-  if (temporary_.handle != kNoHandle) return {HostError::kOther};
-  Temporary made;
+// A replacement's temporary under this host's number for it. The commit
+// needs the host's table, to let go of the handles on the file it replaces.
+class WindowsHost::Pending : public Replacement {
+ public:
+  Pending(WindowsHost& host, HostHandle handle, std::wstring path,
+          std::wstring target, FileIdentity replaced, FileIdentity identity)
+      : host_(host),
+        handle_(handle),
+        path_(std::move(path)),
+        target_(std::move(target)),
+        replaced_(replaced),
+        identity_(identity) {}
+  ~Pending() override {
+    if (handle_ == kNoHandle) return;
+    // A read-only file cannot be deleted. What cannot be removed stays
+    // behind; the caller has a failure of its own to tell, or writes the
+    // file in place.
+    ::SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path_.c_str());
+    (void)host_.Close(handle_);
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  Transferred Write(std::int64_t offset, const char* from,
+                    std::size_t count) override {
+    written_ = std::max<std::int64_t>(written_, offset);
+    Transferred put = host_.WriteAtOffset(handle_, offset, from, count);
+    written_ = std::max<std::int64_t>(
+        written_, offset + static_cast<std::int64_t>(put.count));
+    return put;
+  }
+
+  HostError Flush() override { return host_.Flush(handle_); }
+
+  Opened Commit() override {
+    // Nothing is renamed over a file that is open: this host's handles on it
+    // let go first.
+    std::vector<OpenFile*> released;
+    for (std::optional<OpenFile>& file : host_.files_) {
+      if (file && file->system != nullptr && file->identity == replaced_) {
+        ::CloseHandle(file->system);
+        file->system = nullptr;
+        released.push_back(&*file);
+      }
+    }
+    // One rename, so that the name shows the old file or the new one; the
+    // system writes it through to the disk before it returns.
+    if (!::MoveFileExW(path_.c_str(), target_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const HostError error = LastError();
+      // The old file is still there (held by another program, say): its
+      // handles are opened again, and it can be written in place.
+      for (OpenFile* file : released) {
+        HANDLE again =
+            ::CreateFileW(file->path.c_str(), file->access, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (again != INVALID_HANDLE_VALUE) file->system = again;
+      }
+      return {error};
+    }
+    return {HostError::kNone, std::exchange(handle_, kNoHandle), identity_,
+            written_};
+  }
+
+ private:
+  WindowsHost& host_;
+  HostHandle handle_;   // kNoHandle once the new file is the caller's
+  std::wstring path_;   // its own path
+  std::wstring target_;  // the path of the file it replaces
+  FileIdentity replaced_;  // that file's identity
+  FileIdentity identity_;
+  std::int64_t written_ = 0;
+};
+
+std::unique_ptr<Replacement> WindowsHost::BeginReplacement(
+    std::string_view name, HostHandle original) {
+  const OpenFile* held = Find(original);
+  if (held == nullptr) return nullptr;
+  const FileIdentity replaced = held->identity;
+  std::wstring target;
   DWORD found = 0;
-  if (DWORD refusal =
-          FindReplacementTarget(name, original, &made.target, &found, nullptr);
-      refusal != ERROR_SUCCESS) {
-    return {FromSystemError(refusal)};
+  if (FindReplacementTarget(name, replaced, &target, &found, nullptr) !=
+      ERROR_SUCCESS) {
+    return nullptr;
   }
   const DWORD attributes = found & kKeptAttributes;
   HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0;; ++attempt) {
-    made.path = directory_ + TemporaryName(name, attempt);
-    file = ::CreateFileW(made.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  std::wstring path;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    path = directory_ + TemporaryName(name, attempt);
+    file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                          kShareAll, nullptr, CREATE_NEW,
                          attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL,
                          nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     const DWORD refusal = ::GetLastError();
-    if ((refusal != ERROR_FILE_EXISTS && refusal != ERROR_ALREADY_EXISTS) ||
-        attempt + 1 == kNameAttempts) {
-      return {FromSystemError(refusal)};
+    if (refusal != ERROR_FILE_EXISTS && refusal != ERROR_ALREADY_EXISTS) {
+      return nullptr;
     }
   }
-  made.replaced = original;
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) {
-    const HostError failed = LastError();
     ::CloseHandle(file);
-    ::DeleteFileW(made.path.c_str());
-    return {failed};
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+    return nullptr;
   }
   const FileIdentity identity = IdentityOf(info);
-  made.handle =
-      Keep({file, identity, made.target, GENERIC_READ | GENERIC_WRITE});
-  temporary_ = std::move(made);
-  return {HostError::kNone, temporary_.handle, identity, 0};
-}
-
-HostError WindowsHost::CommitReplacement(HostHandle temporary) {
-  if (temporary == kNoHandle || temporary != temporary_.handle) {
-    return HostError::kOther;
-  }
-  // Nothing is renamed over a file that is open: this host's handles on it
-  // let go first.
-  std::vector<OpenFile*> released;
-  for (std::optional<OpenFile>& file : files_) {
-    if (file && file->system != nullptr &&
-        file->identity == temporary_.replaced) {
-      ::CloseHandle(file->system);
-      file->system = nullptr;
-      released.push_back(&*file);
-    }
-  }
-  // One rename, so that the name shows the old file or the new one.
-  if (!::MoveFileExW(temporary_.path.c_str(), temporary_.target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const HostError error = LastError();
-    // The old file is still there: its handles are opened again.
-    for (OpenFile* file : released) {
-      HANDLE again =
-          ::CreateFileW(file->path.c_str(), file->access, kShareAll, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (again != INVALID_HANDLE_VALUE) file->system = again;
-    }
-    return error;
-  }
-  temporary_.handle = kNoHandle;
-  return HostError::kNone;
-}
-
-void WindowsHost::DiscardReplacement(HostHandle temporary) {
-  if (temporary != kNoHandle && temporary == temporary_.handle) {
-    // A read-only file cannot be deleted.
-    ::SetFileAttributesW(temporary_.path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileW(temporary_.path.c_str());
-    temporary_.handle = kNoHandle;
-  }
-  Close(temporary);
+  const HostHandle handle =
+      Keep({file, identity, target, GENERIC_READ | GENERIC_WRITE});
+  return std::make_unique<Pending>(*this, handle, std::move(path),
+                                   std::move(target), replaced, identity);
 }
 
 std::optional<std::string> WindowsHost::EntryOf(std::string_view name) const {
@@ -571,7 +604,8 @@ Probed WindowsHost::ProbeReplacement(std::string_view name,
     if (!entry.empty() && refusal == ERROR_ACCESS_DENIED) {
       probed.reason = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
                           ? "Symbolic link"
-                          : "Not the file that was opened";
+                          : "Not the file that was opened, or has another "
+                            "name";
     }
     return probed;
   }

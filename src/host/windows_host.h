@@ -25,13 +25,17 @@
 // name of its own (".ZIZI.BAT.<process id>" for ZIZI.BAT, created
 // exclusively) and with that file's attributes, read-only included; the commit
 // moves it over the file in one MoveFileExW, under the name the entry has on
-// disk. One replacement is in hand at a time.
+// disk. A file with more than one name, or a link, is written in place, and
+// so is one whose commit the system refuses (another program holding it
+// without sharing its deletion, say). The replacement object owns its
+// temporary.
 //
 // The console half is in windows_console.cc.
 #ifndef DEMOPREP_HOST_WINDOWS_HOST_H_
 #define DEMOPREP_HOST_WINDOWS_HOST_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +74,8 @@ class WindowsHost : public Host {
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
-  Opened BeginReplacement(std::string_view name,
-                          FileIdentity original) override;
-  HostError CommitReplacement(HostHandle temporary) override;
-  void DiscardReplacement(HostHandle temporary) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name,
@@ -96,6 +98,7 @@ class WindowsHost : public Host {
   static HostError FromSystemError(unsigned long error);
 
  private:
+  class Pending;
   // The full path of one of the program's names.
   std::wstring PathOf(std::string_view name) const;
   // The entry the name finds, as the directory spells it; none when there is
@@ -131,13 +134,6 @@ class WindowsHost : public Host {
   std::wstring directory_;  // with a trailing separator; empty: the current
   std::vector<std::optional<OpenFile>> files_;  // indexed by handle
 
-  struct Temporary {
-    HostHandle handle = kNoHandle;  // kNoHandle when none is in hand
-    std::wstring path;              // its own path
-    std::wstring target;            // the path of the file it replaces
-    FileIdentity replaced;          // that file's identity
-  };
-  Temporary temporary_;
 
   // Console state, owned by the console half of this class.
   // Where the screen is, chosen at the first need: standard output when it

@@ -311,43 +311,69 @@ HostError DryRunHost::Flush(HostHandle handle) {
   return HostError::kNone;
 }
 
-Opened DryRunHost::BeginReplacement(std::string_view name,
-                                    FileIdentity original) {
+// The run's replacement as this host keeps it: the temporary is one of its
+// handles, written and committed through the calls a file's would take.
+class DryRunHost::Pending : public Replacement {
+ public:
+  Pending(DryRunHost& host, HostHandle handle) : host_(host), handle_(handle) {}
+  ~Pending() override {
+    if (handle_ != kNoHandle) host_.DiscardTemporary(handle_);
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  Transferred Write(std::int64_t offset, const char* from,
+                    std::size_t count) override {
+    return host_.WriteAtOffset(handle_, offset, from, count);
+  }
+  HostError Flush() override { return host_.Flush(handle_); }
+  Opened Commit() override {
+    Opened committed = host_.CommitTemporary(handle_);
+    if (committed.handle != kNoHandle) handle_ = kNoHandle;
+    return committed;
+  }
+
+ private:
+  DryRunHost& host_;
+  HostHandle handle_;
+};
+
+std::unique_ptr<Replacement> DryRunHost::BeginReplacement(
+    std::string_view name, HostHandle original) {
+  const FileIdentity identity = nodes_[Find(original).node].identity;
   const std::size_t use = Use(name);
   auto known = nodeOfName_.find(name);
   const bool made = known != nodeOfName_.end() && nodes_[known->second].made;
   if (made) {
     // A file the run made is a regular file in a directory that took it.
-    if (nodes_[known->second].identity != original) {
-      return {HostError::kAccessDenied};
-    }
+    if (nodes_[known->second].identity != identity) return nullptr;
   } else {
-    Probed probed = inner_.ProbeReplacement(name, original);
+    Probed probed = inner_.ProbeReplacement(name, identity);
     if (probed.error != HostError::kNone) {
       uses_[use].replacementRefused = true;
-      return {probed.error};
+      return nullptr;
     }
   }
   const std::size_t node = MakeNode();
-  return {HostError::kNone,
-          Give({use, node, std::nullopt, Access::kReadWrite, true}),
-          nodes_[node].identity, 0};
+  return std::make_unique<Pending>(
+      *this, Give({use, node, std::nullopt, Access::kReadWrite, true}));
 }
 
-HostError DryRunHost::CommitReplacement(HostHandle temporary) {
+Opened DryRunHost::CommitTemporary(HostHandle temporary) {
   Handle& held = Find(temporary);
-  if (!held.temporary) return HostError::kOther;
+  if (!held.temporary) return {HostError::kOther};
   // The name finds the new file; handles on the old one keep it.
   FileUse& use = uses_[held.use];
   nodeOfName_[use.name] = held.node;
   held.temporary = false;
   use.replaced = true;
   use.writeOffset = 0;
-  use.writeCount = static_cast<std::size_t>(nodes_[held.node].length);
-  return HostError::kNone;
+  const Node& node = nodes_[held.node];
+  use.writeCount = static_cast<std::size_t>(node.length);
+  return {HostError::kNone, temporary, node.identity, node.length};
 }
 
-void DryRunHost::DiscardReplacement(HostHandle temporary) {
+void DryRunHost::DiscardTemporary(HostHandle temporary) {
   auto found = handles_.find(KeyOf(temporary));
   if (found == handles_.end()) {
     fault_ = "the run discarded a handle the dry run never gave";

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -99,10 +100,8 @@ class DryRunHost : public Host {
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
-  Opened BeginReplacement(std::string_view name,
-                          FileIdentity original) override;
-  HostError CommitReplacement(HostHandle temporary) override;
-  void DiscardReplacement(HostHandle temporary) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name,
@@ -121,6 +120,11 @@ class DryRunHost : public Host {
   void StopTone() override;
 
  private:
+  class Pending;
+  // What committing or discarding the temporary under `temporary` would do.
+  Opened CommitTemporary(HostHandle temporary);
+  void DiscardTemporary(HostHandle temporary);
+
   // A file as the run would leave it: the bytes on disk, under the writes the
   // run would make.
   struct Node {

@@ -1,6 +1,7 @@
 #include "services/binary_slot.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "services/failure.h"
@@ -9,31 +10,19 @@ namespace demoprep {
 
 namespace {
 
-// Holds a replacement's temporary file until it is committed; otherwise it
-// is removed, whatever ended the write.
-class PendingReplacement {
- public:
-  PendingReplacement(Host& host, HostHandle temporary)
-      : host_(host), temporary_(temporary) {}
-  ~PendingReplacement() {
-    if (temporary_ != kNoHandle) host_.DiscardReplacement(temporary_);
-  }
-  PendingReplacement(const PendingReplacement&) = delete;
-  PendingReplacement& operator=(const PendingReplacement&) = delete;
-
-  // The temporary is the file now; it is no longer this object's to remove.
-  void Committed() { temporary_ = kNoHandle; }
-
- private:
-  Host& host_;
-  HostHandle temporary_;
-};
-
 // The failure of a write that moved `put` of the bytes asked: the host's
 // refusal, or a full disk when it just stopped short.
 std::uint16_t WriteFailure(const Transferred& put) {
   return put.error != HostError::kNone ? TransferFailureNumber(put.error)
                                        : kDiskFull;
+}
+
+// The failure of a flush, or 0 when the bytes are on the device: a device
+// found full is a full disk.
+std::uint16_t FlushFailureNumber(HostError flushed) {
+  if (flushed == HostError::kNone) return 0;
+  return flushed == HostError::kDirectoryFull ? kDiskFull
+                                              : TransferFailureNumber(flushed);
 }
 
 }  // namespace
@@ -68,47 +57,44 @@ void BinarySlot::Write(std::int64_t offset, const ByteString& bytes) {
   if (offset + static_cast<std::int64_t>(bytes.size()) > kLastPosition) {
     Raise(kBadRecordNumber);
   }
-  Measured before = host_.Length(handle_);
-  if (before.error != HostError::kNone) RaiseTransferFailure(before.error);
   // A file that may be written and is written whole from nothing is
   // replaced; a read-only one is left to the in-place write to refuse.
-  if (before.length == 0 && offset == 0 && access_ != Access::kRead &&
+  if (length_ == 0 && offset == 0 && access_ != Access::kRead &&
       WriteAsReplacement(bytes)) {
     return;
   }
-  WriteInPlace(offset, bytes, before.length);
+  WriteInPlace(offset, bytes);
 }
 
 bool BinarySlot::WriteAsReplacement(const ByteString& bytes) {
-  Opened made = host_.BeginReplacement(name_, identity_);
-  if (made.error != HostError::kNone) return false;
-  PendingReplacement pending(host_, made.handle);
+  // The temporary goes with `replacement` unless it was committed.
+  std::unique_ptr<Replacement> replacement =
+      host_.BeginReplacement(name_, handle_);
+  if (!replacement) return false;
 
   const std::size_t size = bytes.size();
-  Transferred put =
-      host_.WriteAtOffset(made.handle, 0, bytes.view().data(), size);
+  Transferred put = replacement->Write(0, bytes.view().data(), size);
   if (put.error != HostError::kNone || put.count < size) {
     RaiseWriteFailure(WriteFailure(put));
   }
-  HostError flushed = host_.Flush(made.handle);
-  if (flushed == HostError::kDirectoryFull) RaiseWriteFailure(kDiskFull);
-  if (flushed != HostError::kNone) RaiseTransferFailure(flushed);
-  HostError committed = host_.CommitReplacement(made.handle);
-  if (committed != HostError::kNone) RaiseTransferFailure(committed);
-  pending.Committed();
+  RaiseFlushFailure(replacement->Flush());
+  Opened made = replacement->Commit();
+  // A commit refused leaves the old file in place, to be written there.
+  if (made.handle == kNoHandle) return false;
 
   // The slot holds the new file from here on; the old, empty one goes.
   const HostHandle old = std::exchange(handle_, made.handle);
   identity_ = made.identity;
   access_ = Access::kReadWrite;
-  position_ = static_cast<std::int64_t>(size);
+  position_ = length_ = static_cast<std::int64_t>(size);
   HostError closed = host_.Close(old);
+  RaiseFlushFailure(made.error);
   if (closed != HostError::kNone) RaiseTransferFailure(closed);
   return true;
 }
 
-void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes,
-                              std::int64_t oldLength) {
+void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes) {
+  const std::int64_t oldLength = length_;
   const std::size_t size = bytes.size();
   // Keep what the write is about to cover, so that a failed write can be
   // taken back. A write-only slot cannot read it; its overwritten bytes stay
@@ -126,11 +112,19 @@ void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes,
 
   Transferred put =
       host_.WriteAtOffset(handle_, offset, bytes.view().data(), size);
-  if (put.error == HostError::kNone && put.count == size) {
+  std::uint16_t failure = 0;
+  if (put.error != HostError::kNone || put.count < size) {
+    failure = WriteFailure(put);
+  } else {
+    // The write counts once it is on the device; one that cannot be put
+    // there is taken back like one that failed.
+    failure = FlushFailureNumber(host_.Flush(handle_));
+  }
+  if (failure == 0) {
     position_ = offset + static_cast<std::int64_t>(size);
+    length_ = std::max(length_, position_);
     return;
   }
-  std::uint16_t failure = WriteFailure(put);
   if (std::uint16_t undone = TakeBack(offset, saved, put.count, oldLength)) {
     failure = undone;
   }
@@ -154,6 +148,12 @@ std::uint16_t BinarySlot::TakeBack(std::int64_t offset,
     if (cut != HostError::kNone) return TransferFailureNumber(cut);
   }
   return 0;
+}
+
+void BinarySlot::RaiseFlushFailure(HostError flushed) {
+  if (std::uint16_t number = FlushFailureNumber(flushed)) {
+    RaiseWriteFailure(number);
+  }
 }
 
 void BinarySlot::RaiseWriteFailure(std::uint16_t number) {

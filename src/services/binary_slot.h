@@ -4,19 +4,21 @@
 // translated or added.
 //
 // A write that makes the whole content of an empty file (from its first
-// byte, on a slot that may write) replaces the file: the bytes go to a
-// temporary file beside it, which is flushed to the device and renamed over
-// it, so that the file is empty or complete whatever stops the process, and
-// a failure leaves it empty with the temporary removed. The slot holds the
-// new file from then on; the file's mode, owner and name stay.
+// byte, on a slot that may write) replaces the file where the host can make
+// the new one the same file to every reader: the bytes go to a temporary
+// file beside it, which is flushed to the device and renamed over it, so
+// that the file is empty or complete whatever stops the process, and a
+// failure leaves it empty with the temporary removed. The slot holds the new
+// file from then on.
 //
-// Other writes, and those the host cannot replace (a symbolic link, a
-// directory that takes no new file), are made in place. An in-place write
-// that the host refuses or takes short is taken back before its failure is
-// raised: the bytes it changed are written back and what it added past the
-// file's old end is cut off. When the take-back fails too, its own failure
-// is raised. Only a write that succeeded moves the position. A write that a
-// full disk cut short closes the slot before 61 "Disk full" is raised.
+// Other writes, those the host will not replace (see Host::BeginReplacement)
+// and those whose commit it refuses, are made in place and flushed to the
+// device. An in-place write that the host refuses, takes short or cannot
+// flush is taken back before its failure is raised: the bytes it changed are
+// written back and what it added past the file's old end is cut off. When
+// the take-back fails too, its own failure is raised. Only a write that
+// succeeded moves the position. A write that a full disk cut short closes
+// the slot before 61 "Disk full" is raised.
 #ifndef DEMOPREP_SERVICES_BINARY_SLOT_H_
 #define DEMOPREP_SERVICES_BINARY_SLOT_H_
 
@@ -41,13 +43,14 @@ class BinarySlot : public SlotEntry {
   // False, with nothing done, when the host cannot replace the file: it is
   // then written in place.
   bool WriteAsReplacement(const ByteString& bytes);
-  void WriteInPlace(std::int64_t offset, const ByteString& bytes,
-                    std::int64_t oldLength);
+  void WriteInPlace(std::int64_t offset, const ByteString& bytes);
   // Puts back the bytes that a failed write of `written` bytes at `offset`
   // changed (`saved`), and cuts what it added past the file's old end. Gives
   // 0, or the failure that the take-back met itself.
   std::uint16_t TakeBack(std::int64_t offset, const std::string& saved,
                          std::size_t written, std::int64_t oldLength);
+  // Raises the failure of a flush that did not succeed, as a write's.
+  void RaiseFlushFailure(HostError flushed);
   // Raises `number`, closing the slot first for a full disk.
   [[noreturn]] void RaiseWriteFailure(std::uint16_t number);
 

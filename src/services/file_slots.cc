@@ -89,7 +89,8 @@ void FileSlots::OpenFile(std::string_view name, FileSlot slot, OpenMode mode) {
   if (name.find_first_of("*?") != std::string_view::npos) Raise(kBadFileName);
   if (slot < 1 || slot > 255) Raise(kBadFileNameOrNumber);
   if (IsOpen(slot)) Raise(kFileAlreadyOpen);
-  if (mode == OpenMode::kAppend) {
+  // With no slot open there is nothing to compare the file with.
+  if (mode == OpenMode::kAppend && AnyOpen()) {
     Identified existing = host_.Identify(name);
     if (existing.error == HostError::kNone) {
       for (const auto& [other, entry] : slots_) {

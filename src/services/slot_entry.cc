@@ -49,7 +49,8 @@ SlotEntry::SlotEntry(Host& host, StringSpace& space, const Opened& opened,
       space_(space),
       handle_(opened.handle),
       identity_(opened.identity),
-      access_(access) {}
+      access_(access),
+      length_(opened.length) {}
 
 SlotEntry::~SlotEntry() {
   if (open()) (void)host_.Close(handle_);  // nothing to tell at this point
@@ -58,11 +59,8 @@ SlotEntry::~SlotEntry() {
 void SlotEntry::Write(std::int64_t, const ByteString&) { Raise(kBadFileMode); }
 
 std::int32_t SlotEntry::Length() {
-  Measured measured = host_.Length(handle_);
-  if (measured.error != HostError::kNone) RaiseTransferFailure(measured.error);
   // Never a wrapped length that could look empty.
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>(measured.length, kLastPosition));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(length_, kLastPosition));
 }
 
 void SlotEntry::Close() {

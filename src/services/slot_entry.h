@@ -47,8 +47,10 @@ class SlotEntry {
   // Writes `bytes` at the 0-based `offset`; only a `Binary` slot writes, the
   // others raise 54 "Bad file mode".
   virtual void Write(std::int64_t offset, const ByteString& bytes);
-  // The file's length now, every byte counted; no position moves. A length
-  // past what 32 bits count is told as the largest one.
+  // The file's length, every byte counted; no position moves. The file is
+  // measured once, when it is opened, and the entry keeps the length up to
+  // date with its own writes. A length past what 32 bits count is told as
+  // the largest one.
   std::int32_t Length();
   // Gives the handle back to the host. The entry holds it no longer, even
   // when the host refuses the close; the refusal is raised.
@@ -60,6 +62,7 @@ class SlotEntry {
   HostHandle handle_;
   FileIdentity identity_;
   Access access_;  // what the host granted
+  std::int64_t length_;
 };
 
 // Faults of the device itself keep their own number whatever was being done;

@@ -170,29 +170,59 @@ HostError FaultyHost::Flush(HostHandle handle) {
   return inner_.Flush(handle);
 }
 
-Opened FaultyHost::BeginReplacement(std::string_view name,
-                                    FileIdentity original) {
-  if (auto fault = Enter(HostCall::kBeginReplacement)) return {fault->error};
-  return inner_.BeginReplacement(name, original);
-}
-
-HostError FaultyHost::CommitReplacement(HostHandle temporary) {
-  if (auto fault = Enter(HostCall::kCommitReplacement)) return fault->error;
-  return inner_.CommitReplacement(temporary);
-}
-
-// Like Close, never throws: it runs while a stopped run unwinds. A stopped
-// process cannot remove its temporary, and a faulty removal leaves it too.
-void FaultyHost::DiscardReplacement(HostHandle temporary) {
-  if (stopped()) {
-    inner_.Close(temporary);
-    return;
+// The real host's replacement, its calls counted and faulted like the
+// host's own: a write as WriteAtOffset, a flush as Flush, the commit as
+// CommitReplacement and the removal of an uncommitted temporary as
+// DiscardReplacement.
+class FaultyHost::FaultyReplacement : public Replacement {
+ public:
+  FaultyReplacement(FaultyHost& host, std::unique_ptr<Replacement> inner)
+      : host_(host), inner_(std::move(inner)) {}
+  // Never throws: it runs while a stopped run unwinds. A stopped process
+  // cannot remove its temporary, and a faulty removal leaves it too: the
+  // temporary is then kept as it is until the host goes.
+  ~FaultyReplacement() override {
+    if (!inner_) return;
+    if (host_.stopped() || host_.Enter(HostCall::kDiscardReplacement)) {
+      host_.abandoned_.push_back(std::move(inner_));
+    }
   }
-  if (Enter(HostCall::kDiscardReplacement)) {
-    inner_.Close(temporary);
-    return;
+  FaultyReplacement(const FaultyReplacement&) = delete;
+  FaultyReplacement& operator=(const FaultyReplacement&) = delete;
+
+  Transferred Write(std::int64_t offset, const char* from,
+                    std::size_t count) override {
+    if (!host_.stopped()) host_.writeCounts_.push_back(count);
+    return host_.Move(HostCall::kWriteAtOffset, count, [&](std::size_t n) {
+      return inner_->Write(offset, from, n);
+    });
   }
-  inner_.DiscardReplacement(temporary);
+  HostError Flush() override {
+    if (auto fault = host_.Enter(HostCall::kFlush)) return fault->error;
+    return inner_->Flush();
+  }
+  Opened Commit() override {
+    if (auto fault = host_.Enter(HostCall::kCommitReplacement)) {
+      return {fault->error};
+    }
+    Opened committed = inner_->Commit();
+    if (committed.handle != kNoHandle) inner_.reset();
+    return committed;
+  }
+
+ private:
+  FaultyHost& host_;
+  std::unique_ptr<Replacement> inner_;
+};
+
+FaultyHost::~FaultyHost() = default;
+
+std::unique_ptr<Replacement> FaultyHost::BeginReplacement(
+    std::string_view name, HostHandle original) {
+  if (Enter(HostCall::kBeginReplacement)) return nullptr;
+  std::unique_ptr<Replacement> inner = inner_.BeginReplacement(name, original);
+  if (!inner) return nullptr;
+  return std::make_unique<FaultyReplacement>(*this, std::move(inner));
 }
 
 void FaultyHost::EnterConsoleWrite() {

@@ -9,6 +9,7 @@
 #ifndef DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
 #define DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,14 +64,17 @@ struct Fault {
 class FaultyHost : public Host {
  public:
   explicit FaultyHost(Host& inner) : inner_(inner) {}
+  ~FaultyHost() override;
+  FaultyHost(const FaultyHost&) = delete;
+  FaultyHost& operator=(const FaultyHost&) = delete;
 
   // The `number`-th file call (1-based, all kinds counted) meets `fault`.
   void FailCall(int number, Fault fault);
   // The `occurrence`-th call of `kind` (1-based) meets `fault`.
   void FailCall(HostCall kind, int occurrence, Fault fault);
   // File calls after the `number`-th throw HostStopped, but for Close and
-  // DiscardReplacement: the end of a process gives its handles back, and
-  // leaves a temporary file where it is.
+  // the removal of a temporary (DiscardReplacement): the end of a process
+  // gives its handles back, and leaves a temporary file where it is.
   void StopAfter(int number) { stopAfter_ = number; }
 
   const std::vector<HostCall>& calls() const { return calls_; }
@@ -104,10 +108,9 @@ class FaultyHost : public Host {
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
-  Opened BeginReplacement(std::string_view name,
-                          FileIdentity original) override;
-  HostError CommitReplacement(HostHandle temporary) override;
-  void DiscardReplacement(HostHandle temporary) override;
+  // A refusal of kBeginReplacement makes the run write in place.
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original) override;
   // The probes go to the real host as they are, uncounted.
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
@@ -127,6 +130,7 @@ class FaultyHost : public Host {
   void StopTone() override;
 
  private:
+  class FaultyReplacement;
   bool stopped() const;
   template <typename Transfer>
   Transferred Move(HostCall kind, std::size_t count, Transfer transfer);
@@ -147,6 +151,8 @@ class FaultyHost : public Host {
   std::vector<HostCall> calls_;
   std::vector<std::size_t> writeCounts_;
   std::optional<int> stopAfter_;
+  // Temporaries left as a stopped process leaves them, until this host goes.
+  std::vector<std::unique_ptr<Replacement>> abandoned_;
   std::optional<int> consoleOutOfMemory_;
   int consoleWrites_ = 0;
 };
