@@ -479,7 +479,7 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
   EXPECT_EQ(host.Length(bat.handle).length, 6);
 
   std::unique_ptr<Replacement> replacement =
-      host.BeginReplacement("ZIZI.BAT", bat.handle);
+      host.BeginReplacement("ZIZI.BAT", bat.handle, bat.identity);
   ASSERT_NE(replacement, nullptr);
   EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
   const Opened fresh = replacement->Commit();

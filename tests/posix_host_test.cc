@@ -129,7 +129,7 @@ TEST(PosixHostTest, AReplacementKeepsTheSpellingOnDisk) {
   ASSERT_EQ(original.error, HostError::kNone);
 
   std::unique_ptr<Replacement> replacement =
-      host.BeginReplacement("ZIZI.BAT", original.handle);
+      host.BeginReplacement("ZIZI.BAT", original.handle, original.identity);
   ASSERT_NE(replacement, nullptr);
   EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
   EXPECT_EQ(replacement->Flush(), HostError::kNone);
@@ -146,7 +146,8 @@ bool WouldReplace(PosixHost& host, std::string_view name,
                   std::string_view held) {
   const Opened opened = host.Open(held, Access::kRead);
   EXPECT_EQ(opened.error, HostError::kNone) << held;
-  const bool begun = host.BeginReplacement(name, opened.handle) != nullptr;
+  const bool begun =
+      host.BeginReplacement(name, opened.handle, opened.identity) != nullptr;
   host.Close(opened.handle);
   return begun;
 }

@@ -159,7 +159,8 @@ class Host {
 
   // Replacing a file's whole content, so that its name shows the old content
   // or the new one and never a part. BeginReplacement makes an empty
-  // temporary beside the file that `original` holds open under `name`, made
+  // temporary beside the file that `original` holds open under `name`
+  // (`identity` is the file's, as Open told it), made
   // to be the same file to every reader: the owner, group, mode, access
   // control list and every other attribute the file carries. It gives
   // nullptr when the host cannot make that so, or when the file can only be
@@ -167,7 +168,7 @@ class Host {
   // mount point, a directory that lets no entry be replaced, a file no
   // longer under that name); the caller then writes the file in place.
   virtual std::unique_ptr<Replacement> BeginReplacement(
-      std::string_view name, HostHandle original) = 0;
+      std::string_view name, HostHandle original, FileIdentity identity) = 0;
 
   // Probes, for a run that only tells what it would do: each says what the
   // call named would meet, from the same lookups and rules as that call, and

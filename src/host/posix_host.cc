@@ -374,12 +374,9 @@ Opened PosixHost::Open(std::string_view name, Access access) {
     ::close(fd);
     return {HostError::kAccessDenied};
   }
-  // The run uses the file through a descriptor that waits like any other.
-  if ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, 0) != 0) {
-    HostError error = FromErrno(errno);
-    ::close(fd);
-    return {error};
-  }
+  // The run reads and writes the file through a descriptor that waits like
+  // any other; one it only opens and closes again is left as it is.
+  if ((flags & O_NONBLOCK) != 0) MarkNonBlocking(fd, true);
   return {HostError::kNone, HandleOf(fd), IdentityOf(info),
           static_cast<std::int64_t>(info.st_size)};
 }
@@ -453,7 +450,29 @@ Identified PosixHost::Identify(std::string_view name) {
   return {HostError::kNone, IdentityOf(info)};
 }
 
+void PosixHost::MarkNonBlocking(int fd, bool marked) {
+  if (fd < 0) return;
+  const auto at = static_cast<std::size_t>(fd);
+  if (at >= nonBlocking_.size()) {
+    if (!marked) return;
+    nonBlocking_.resize(at + 1);
+  }
+  nonBlocking_[at] = marked;
+}
+
+int PosixHost::Waiting(HostHandle handle) {
+  const int fd = Descriptor(handle);
+  if (fd >= 0 && static_cast<std::size_t>(fd) < nonBlocking_.size() &&
+      nonBlocking_[static_cast<std::size_t>(fd)]) {
+    // F_SETFL sets only the status flags; none other was asked at the open.
+    if (::fcntl(fd, F_SETFL, 0) != 0) return -1;
+    MarkNonBlocking(fd, false);
+  }
+  return fd;
+}
+
 HostError PosixHost::Close(HostHandle handle) {
+  MarkNonBlocking(Descriptor(handle), false);
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(Descriptor(handle)) != 0 && errno != EINTR)
     return FromErrno(errno);
@@ -468,9 +487,11 @@ Measured PosixHost::Length(HostHandle handle) {
 
 Transferred PosixHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                     char* into, std::size_t count) {
+  const int fd = Waiting(handle);
+  if (fd < 0) return {FromErrno(errno)};
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got = ::pread(Descriptor(handle), into + done, count - done,
+    ssize_t got = ::pread(fd, into + done, count - done,
                           static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -484,9 +505,11 @@ Transferred PosixHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
 
 Transferred PosixHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                         char* into, std::size_t count) {
+  const int fd = Waiting(handle);
+  if (fd < 0) return {FromErrno(errno)};
   for (;;) {
     ssize_t got =
-        ::pread(Descriptor(handle), into, count, static_cast<off_t>(offset));
+        ::pread(fd, into, count, static_cast<off_t>(offset));
     if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
     if (errno != EINTR) return {FromErrno(errno), 0};
   }
@@ -494,18 +517,24 @@ Transferred PosixHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
 
 Transferred PosixHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
                                      const char* from, std::size_t count) {
-  return WriteAtDescriptor(Descriptor(handle), offset, from, count);
+  const int fd = Waiting(handle);
+  if (fd < 0) return {FromErrno(errno)};
+  return WriteAtDescriptor(fd, offset, from, count);
 }
 
 HostError PosixHost::Truncate(HostHandle handle, std::int64_t length) {
-  while (::ftruncate(Descriptor(handle), static_cast<off_t>(length)) != 0) {
+  const int fd = Waiting(handle);
+  if (fd < 0) return FromErrno(errno);
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return FromErrno(errno);
   }
   return HostError::kNone;
 }
 
 HostError PosixHost::Flush(HostHandle handle) {
-  return FlushDescriptor(Descriptor(handle));
+  const int fd = Waiting(handle);
+  if (fd < 0) return FromErrno(errno);
+  return FlushDescriptor(fd);
 }
 
 namespace {
@@ -539,12 +568,13 @@ bool Carries(std::string_view names, std::string_view name) {
 
 // Gives `to` every attribute of `from` (the access control list among them,
 // as system.posix_acl_access) and takes from it those `from` has not (what
-// the directory's default list gave it, say). False when any of that is
-// refused.
-bool CopyAttributes(int from, int to) {
+// the directory's default list gave it, say); `changed` tells whether there
+// was any to give or take. False when any of that is refused.
+bool CopyAttributes(int from, int to, bool* changed) {
   const std::optional<std::string> names = AttributeNames(from);
   const std::optional<std::string> present = AttributeNames(to);
   if (!names || !present) return false;
+  *changed = !names->empty() || !present->empty();
   std::string value;
   for (std::size_t at = 0; at < names->size();) {
     const std::size_t end = names->find('\0', at);
@@ -614,26 +644,28 @@ class PosixReplacement : public Replacement {
   }
 
   // Makes the temporary the same file as `original` (open as `from`) to
-  // every reader: its owner and group, its attributes and access control
-  // list, and its mode with the special bits, which a change of owner clears
-  // and which is set last so that it holds as the original has it.
+  // every reader, each with the call that can do it: its owner and group
+  // (nobody but root gives a file to another owner, but a user can give a
+  // file of their own a group they are in), its attributes and access
+  // control list, and its mode with the special bits, which a change of
+  // owner clears. False when any of it is refused.
   bool TakeOn(int from, const struct stat& original) {
     struct stat made;
     if (::fstat(fd_, &made) != 0) return false;
-    if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
-        ::fchown(fd_, original.st_uid, original.st_gid) != 0) {
+    identity_ = IdentityOf(made);
+    const bool owned = made.st_uid == original.st_uid &&
+                       made.st_gid == original.st_gid;
+    if (!owned && ::fchown(fd_, original.st_uid, original.st_gid) != 0) {
       return false;
     }
-    if (!CopyAttributes(from, fd_)) return false;
+    bool copied = false;
+    if (!CopyAttributes(from, fd_, &copied)) return false;
+    if (owned && !copied && made.st_mode == original.st_mode) return true;
     if (::fchmod(fd_, original.st_mode & 07777) != 0) return false;
     // A bit the system dropped quietly (the setgid bit of a group the user
     // is not in, say) would make another file.
-    if (::fstat(fd_, &made) != 0 || made.st_mode != original.st_mode ||
-        made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
-      return false;
-    }
-    identity_ = IdentityOf(made);
-    return true;
+    return ::fstat(fd_, &made) == 0 && made.st_mode == original.st_mode &&
+           made.st_uid == original.st_uid && made.st_gid == original.st_gid;
   }
 
   Transferred Write(std::int64_t offset, const char* from,
@@ -694,8 +726,10 @@ class PosixReplacement : public Replacement {
 
 HostError PosixHost::ReplaceableAt(std::string_view name,
                                    FileIdentity original,
-                                   std::string* target, std::string* why) {
-  struct stat entry;
+                                   std::string* target, std::string* why,
+                                   struct stat* status) {
+  struct stat ignored;
+  struct stat& entry = status != nullptr ? *status : ignored;
   bool mountRoot = false;
   if (StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, target, &entry,
                       &mountRoot) != 0) {
@@ -719,10 +753,6 @@ HostError PosixHost::ReplaceableAt(std::string_view name,
     refusal = "Has another name";
   } else if (mountRoot) {
     refusal = "Mounted over";
-  } else if (::geteuid() != 0 && entry.st_uid != ::geteuid()) {
-    // Nobody but root gives a file to another owner. That also covers a
-    // sticky directory, where only a file's owner may replace it.
-    refusal = "Belongs to another user";
   } else {
 #if defined(FS_IOC_GETFLAGS)
     int flags = 0;
@@ -739,22 +769,22 @@ HostError PosixHost::ReplaceableAt(std::string_view name,
 }
 
 std::unique_ptr<Replacement> PosixHost::BeginReplacement(
-    std::string_view name, HostHandle original) {
-  const int from = Descriptor(original);
-  struct stat file;
-  if (::fstat(from, &file) != 0) return nullptr;
+    std::string_view name, HostHandle original, FileIdentity identity) {
   std::string target;
   std::string why;
-  if (ReplaceableAt(name, IdentityOf(file), &target, &why) !=
-      HostError::kNone) {
+  struct stat file;
+  if (ReplaceableAt(name, identity, &target, &why, &file) != HostError::kNone) {
     return nullptr;
   }
   const int directory = DirectoryDescriptor();
   if (directory < 0) return nullptr;
   auto replacement = std::make_unique<PosixReplacement>(
       directory, std::string(name), std::move(target));
+  // Another user's file, run by a user who is not root, cannot be given its
+  // owner: that also keeps a sticky directory's entries, which only their
+  // owner may replace, written in place.
   if (!replacement->Make(temporaries_, file.st_mode & 0777) ||
-      !replacement->TakeOn(from, file)) {
+      !replacement->TakeOn(Descriptor(original), file)) {
     return nullptr;
   }
   return replacement;

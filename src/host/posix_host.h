@@ -21,8 +21,8 @@
 //
 // A file is replaced (see BeginReplacement) only when the new one can be the
 // same file to every reader: a regular file with one name, not mounted over,
-// of the user who runs the program (or run by root), in a directory that is
-// neither append-only nor immutable, and a temporary that took on its owner,
+// in a directory that is neither append-only nor immutable, and a temporary
+// that took on its owner,
 // group, mode with the special bits, access control list and every other
 // extended attribute. The temporary is unnamed (O_TMPFILE) where the file
 // system offers that, and gets a name only just before it is renamed over
@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -83,8 +84,9 @@ class PosixHost : public Host {
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
-  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
-                                                HostHandle original) override;
+  std::unique_ptr<Replacement> BeginReplacement(
+      std::string_view name, HostHandle original,
+      FileIdentity identity) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name,
@@ -118,6 +120,11 @@ class PosixHost : public Host {
   // The spelling on disk of the entry the name finds, whatever it is (a link
   // to nowhere too); nullopt when there is none.
   std::optional<std::string> ExistingEntry(std::string_view name);
+  // Notes that `fd` was opened not to wait, or no longer is.
+  void MarkNonBlocking(int fd, bool marked);
+  // The descriptor of `handle`, made to wait first when it was opened not
+  // to; -1 with errno when that is refused.
+  int Waiting(HostHandle handle);
   // Reads the directory's names into names_.
   void ReadNames();
   // A descriptor on the directory, opened at the first need and kept; -1
@@ -125,9 +132,11 @@ class PosixHost : public Host {
   int DirectoryDescriptor();
   // Whether the file `original` under `name` may be replaced rather than
   // written in place: kNone, with its entry as spelt on disk in `target`;
-  // otherwise the refusal, and in `why` the words for it.
+  // otherwise the refusal, and in `why` the words for it. `status`, when
+  // given, gets the entry's.
   HostError ReplaceableAt(std::string_view name, FileIdentity original,
-                          std::string* target, std::string* why);
+                          std::string* target, std::string* why,
+                          struct stat* status = nullptr);
   // Whether a new file can be made in the directory.
   Probed ProbeNewEntry();
   // The free space of the directory's device, as statvfs() tells it.
@@ -139,6 +148,8 @@ class PosixHost : public Host {
   // The directory's names, each followed by a 0 byte, once they were read.
   std::optional<std::string> names_;
   Temporaries temporaries_ = Temporaries::kUnnamedWherePossible;
+  // By descriptor: opened not to wait, and not yet made to.
+  std::vector<bool> nonBlocking_;
 
   // Console state, owned by the console half of this class.
   // Where screen output goes, chosen at the first need: standard output when

@@ -475,10 +475,10 @@ class WindowsHost::Pending : public Replacement {
 };
 
 std::unique_ptr<Replacement> WindowsHost::BeginReplacement(
-    std::string_view name, HostHandle original) {
-  const OpenFile* held = Find(original);
-  if (held == nullptr) return nullptr;
-  const FileIdentity replaced = held->identity;
+    std::string_view name, HostHandle original, FileIdentity identity) {
+  // The handles on the file are found by its identity at the commit.
+  (void)original;
+  const FileIdentity replaced = identity;
   std::wstring target;
   DWORD found = 0;
   if (FindReplacementTarget(name, replaced, &target, &found, nullptr) !=

@@ -339,8 +339,8 @@ class DryRunHost::Pending : public Replacement {
 };
 
 std::unique_ptr<Replacement> DryRunHost::BeginReplacement(
-    std::string_view name, HostHandle original) {
-  const FileIdentity identity = nodes_[Find(original).node].identity;
+    std::string_view name, HostHandle original, FileIdentity identity) {
+  Find(original);
   const std::size_t use = Use(name);
   auto known = nodeOfName_.find(name);
   const bool made = known != nodeOfName_.end() && nodes_[known->second].made;

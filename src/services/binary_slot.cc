@@ -69,7 +69,7 @@ void BinarySlot::Write(std::int64_t offset, const ByteString& bytes) {
 bool BinarySlot::WriteAsReplacement(const ByteString& bytes) {
   // The temporary goes with `replacement` unless it was committed.
   std::unique_ptr<Replacement> replacement =
-      host_.BeginReplacement(name_, handle_);
+      host_.BeginReplacement(name_, handle_, identity_);
   if (!replacement) return false;
 
   const std::size_t size = bytes.size();

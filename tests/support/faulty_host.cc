@@ -218,9 +218,10 @@ class FaultyHost::FaultyReplacement : public Replacement {
 FaultyHost::~FaultyHost() = default;
 
 std::unique_ptr<Replacement> FaultyHost::BeginReplacement(
-    std::string_view name, HostHandle original) {
+    std::string_view name, HostHandle original, FileIdentity identity) {
   if (Enter(HostCall::kBeginReplacement)) return nullptr;
-  std::unique_ptr<Replacement> inner = inner_.BeginReplacement(name, original);
+  std::unique_ptr<Replacement> inner =
+      inner_.BeginReplacement(name, original, identity);
   if (!inner) return nullptr;
   return std::make_unique<FaultyReplacement>(*this, std::move(inner));
 }
