@@ -8,10 +8,10 @@
 #   bench/whole-run.sh [path/to/demoprep] [runs]
 #
 # Needs a C compiler (cc), python3, strace and /usr/bin/time. The floor is
-# built with cc -O2 into the scratch directory. Prints the median wall times
-# of /bin/true, the floor, a first run (the script is made and the header
-# copied) and a second run (nothing to do), interleaved; the first run's ratio
-# to the floor and the second run's to /bin/true; the system calls of each
+# built with cc -O2, statically where it can be, into the scratch directory.
+# Prints the median wall times of /bin/true, the floor, a first run (the
+# script is made and the header copied) and a second run (nothing to do),
+# interleaved; the first run's ratio to the floor and the second run's to /bin/true; the system calls of each
 # counted by strace from exec to exit; the peak resident size of the runs; and
 # a line per target saying whether it is met. The floor and each first run get
 # a fresh copy of examples/sample-demo, all made and flushed to the disk before
@@ -27,7 +27,10 @@ command -v strace >/dev/null || { echo "needs strace (apt-get install strace)" >
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cc -O2 -o "$scratch/durable_floor" "$here/bench/durable_floor.c"
+# Linked statically where the C library allows it, as demoprep is, so that
+# the floor carries no loader that the program does not pay for either.
+cc -O2 -static -o "$scratch/durable_floor" "$here/bench/durable_floor.c" 2>/dev/null \
+  || cc -O2 -o "$scratch/durable_floor" "$here/bench/durable_floor.c"
 
 python3 - "$program" "$runs" "$here/examples/sample-demo" "$scratch" "$scratch/durable_floor" <<'PY'
 import os, shutil, statistics, subprocess, sys, time

@@ -287,12 +287,13 @@ TEST(ReplacementTest, ARefusedCommitWritesTheFileInPlace) {
     WriteAt(files, 5, 1, ByteString("run w=zizi\r\n"));
     EXPECT_EQ(files.FileLength(5), 12);
     files.CloseAll();
-    EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{
-                                  {"ZIZI.BAT", "run w=zizi\r\n"}}));
+    EXPECT_EQ(
+        dir.Snapshot(),
+        (std::map<std::string, std::string>{{"ZIZI.BAT", "run w=zizi\r\n"}}));
     // The temporary and then the file itself were flushed.
-    EXPECT_EQ(std::count(host.calls().begin(), host.calls().end(),
-                         HostCall::kFlush),
-              2);
+    EXPECT_EQ(
+        std::count(host.calls().begin(), host.calls().end(), HostCall::kFlush),
+        2);
   }
 }
 

@@ -216,8 +216,8 @@ TEST_P(LinkUnderTheNameTest, IsFollowedButNeverReplacedOrDoubled) {
     EXPECT_EQ(found.error, HostError::kNotFound);
   }
   EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
-  EXPECT_FALSE(WouldReplace(host, "ZIZI.BAT",
-                           c.targetExists ? "ZIZI.BAT" : "HELD.BAT"));
+  EXPECT_FALSE(
+      WouldReplace(host, "ZIZI.BAT", c.targetExists ? "ZIZI.BAT" : "HELD.BAT"));
   EXPECT_EQ(dir.Snapshot(), before);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,11 +47,13 @@ TEST(WindowsHostCaseTest, ANameFindsTheEntrySpeltOtherwiseAndKeepsItsSpelling) {
   ASSERT_EQ(opened.error, HostError::kNone);
   EXPECT_EQ(host.Identify("Zizi.Bat").identity, opened.identity);
 
-  const Opened temporary = host.BeginReplacement("ZIZI.BAT", opened.identity);
-  ASSERT_EQ(temporary.error, HostError::kNone);
-  ASSERT_EQ(host.WriteAtOffset(temporary.handle, 0, "new", 3).count, 3u);
-  ASSERT_EQ(host.CommitReplacement(temporary.handle), HostError::kNone);
-  EXPECT_EQ(host.Close(temporary.handle), HostError::kNone);
+  std::unique_ptr<Replacement> replacement =
+      host.BeginReplacement("ZIZI.BAT", opened.handle, opened.identity);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->Write(0, "new", 3).count, 3u);
+  const Opened committed = replacement->Commit();
+  ASSERT_EQ(committed.error, HostError::kNone);
+  EXPECT_EQ(host.Close(committed.handle), HostError::kNone);
   EXPECT_EQ(host.Close(opened.handle), HostError::kNone);
   // One entry, spelt as it was.
   EXPECT_EQ(Names(dir), std::vector<std::string>{"zizi.bat"});
@@ -164,16 +167,17 @@ TEST(WindowsHostReplacementTest, ReplacesAFileHeldTwiceWhole) {
   const Opened binary = host.Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(binary.error, HostError::kNone);
 
-  const Opened temporary = host.BeginReplacement("ZIZI.BAT", binary.identity);
-  ASSERT_EQ(temporary.error, HostError::kNone);
+  std::unique_ptr<Replacement> replacement =
+      host.BeginReplacement("ZIZI.BAT", binary.handle, binary.identity);
+  ASSERT_NE(replacement, nullptr);
   EXPECT_EQ(Names(dir).size(), 2u);  // the temporary beside it
   const std::string script = "@echo off\r\nrun w=zizi\r\n";
-  ASSERT_EQ(
-      host.WriteAtOffset(temporary.handle, 0, script.data(), script.size())
-          .count,
-      script.size());
-  ASSERT_EQ(host.Flush(temporary.handle), HostError::kNone);
-  ASSERT_EQ(host.CommitReplacement(temporary.handle), HostError::kNone);
+  ASSERT_EQ(replacement->Write(0, script.data(), script.size()).count,
+            script.size());
+  ASSERT_EQ(replacement->Flush(), HostError::kNone);
+  const Opened temporary = replacement->Commit();
+  ASSERT_EQ(temporary.error, HostError::kNone);
+  EXPECT_EQ(temporary.length, static_cast<std::int64_t>(script.size()));
 
   EXPECT_EQ(ReadAll(host, temporary.handle), script);
   EXPECT_EQ(host.Identify("ZIZI.BAT").identity, temporary.identity);
@@ -185,8 +189,9 @@ TEST(WindowsHostReplacementTest, ReplacesAFileHeldTwiceWhole) {
 }
 
 // Another program holding the file keeps it from being renamed over: the
-// commit is refused, the host's handles on the old file work again, and the
-// discarded temporary leaves nothing behind.
+// commit is refused, the host's handles on the old file work again (the run
+// writes the file through them instead), and the discarded temporary leaves
+// nothing behind.
 TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
   ScratchDir dir;
   dir.Write("ZIZI.BAT", "old");
@@ -199,11 +204,15 @@ TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
 
-  const Opened temporary = host.BeginReplacement("ZIZI.BAT", slot.identity);
-  ASSERT_EQ(temporary.error, HostError::kNone);
-  ASSERT_EQ(host.WriteAtOffset(temporary.handle, 0, "new", 3).count, 3u);
-  EXPECT_EQ(host.CommitReplacement(temporary.handle), HostError::kAccessDenied);
-  host.DiscardReplacement(temporary.handle);
+  {
+    std::unique_ptr<Replacement> replacement =
+        host.BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
+    ASSERT_NE(replacement, nullptr);
+    ASSERT_EQ(replacement->Write(0, "new", 3).count, 3u);
+    const Opened refused = replacement->Commit();
+    EXPECT_EQ(refused.error, HostError::kAccessDenied);
+    EXPECT_EQ(refused.handle, kNoHandle);
+  }
   ::CloseHandle(other);
 
   EXPECT_EQ(ReadAll(host, slot.handle), "old");
@@ -225,8 +234,9 @@ TEST(WindowsHostReplacementTest, TheTemporaryTakesTheAttributes) {
   ASSERT_TRUE(::SetFileAttributesW(
       path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
 
-  const Opened temporary = host.BeginReplacement("ZIZI.BAT", slot.identity);
-  ASSERT_EQ(temporary.error, HostError::kNone);
+  std::unique_ptr<Replacement> replacement =
+      host.BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
+  ASSERT_NE(replacement, nullptr);
   std::string made;
   for (const std::string& name : Names(dir)) {
     if (name != "ZIZI.BAT") made = name;
@@ -236,24 +246,37 @@ TEST(WindowsHostReplacementTest, TheTemporaryTakesTheAttributes) {
       (std::filesystem::path(dir.path()) / made).wstring().c_str());
   EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
-  EXPECT_EQ(host.WriteAtOffset(temporary.handle, 0, "x", 1).count, 1u);
-  host.DiscardReplacement(temporary.handle);
+  EXPECT_EQ(replacement->Write(0, "x", 1).count, 1u);
+  replacement.reset();
   EXPECT_EQ(host.Close(slot.handle), HostError::kNone);
   ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
 }
 
-TEST(WindowsHostReplacementTest, AFileNoLongerTheOneOpenedIsNotReplaced) {
+// A file that is no longer the one opened, or that has a second name, is
+// not replaced: the run writes it where it is, and both names see the text.
+TEST(WindowsHostReplacementTest, OnlyTheFileOpenedAndWithOneNameIsReplaced) {
   ScratchDir dir;
   dir.Write("ZIZI.BAT", "");
   dir.Write("OTHER.BAT", "");
   WindowsHost host(dir.path());
-  const Identified other = host.Identify("OTHER.BAT");
-  EXPECT_EQ(host.BeginReplacement("ZIZI.BAT", other.identity).error,
-            HostError::kAccessDenied);
-  EXPECT_EQ(host.BeginReplacement("MISSING.BAT", other.identity).error,
-            HostError::kNotFound);
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"OTHER.BAT", "ZIZI.BAT"}));
+  const Opened other = host.Open("OTHER.BAT", Access::kReadWrite);
+  ASSERT_EQ(other.error, HostError::kNone);
+  EXPECT_EQ(host.BeginReplacement("ZIZI.BAT", other.handle, other.identity),
+            nullptr);
+  EXPECT_EQ(host.BeginReplacement("MISSING.BAT", other.handle, other.identity),
+            nullptr);
+  const std::wstring base = std::filesystem::path(dir.path()).wstring();
+  ASSERT_TRUE(::CreateHardLinkW((base + L"\\LINK.BAT").c_str(),
+                                (base + L"\\OTHER.BAT").c_str(), nullptr));
+  EXPECT_EQ(host.BeginReplacement("OTHER.BAT", other.handle, other.identity),
+            nullptr);
+  const Probed linked = host.ProbeReplacement("OTHER.BAT", other.identity);
+  EXPECT_EQ(linked.error, HostError::kAccessDenied);
+  EXPECT_EQ(linked.reason, "Has another name");
+  EXPECT_EQ(host.Close(other.handle), HostError::kNone);
+  EXPECT_EQ(Names(dir),
+            (std::vector<std::string>{"LINK.BAT", "OTHER.BAT", "ZIZI.BAT"}));
 }
 
 // --- Probes
@@ -376,11 +399,12 @@ TEST_F(WindowsProbeTest, ReplacementOnlyOfTheFileThatWasOpened) {
   ExpectOneLineReason(missing.reason);
 
   // Each as the replacement itself then meets it.
-  EXPECT_EQ(host.BeginReplacement("DEMO.ZOR", readOnly).error, changed.error);
-  EXPECT_EQ(host.BeginReplacement("MISSING.BAT", demo).error, missing.error);
-  const Opened begun = host.BeginReplacement("DEMO.ZOR", demo);
-  EXPECT_EQ(begun.error, same.error);
-  host.DiscardReplacement(begun.handle);
+  const Opened held = host.Open("DEMO.ZOR", Access::kRead);
+  ASSERT_EQ(held.error, HostError::kNone);
+  EXPECT_EQ(host.BeginReplacement("DEMO.ZOR", held.handle, readOnly), nullptr);
+  EXPECT_EQ(host.BeginReplacement("MISSING.BAT", held.handle, demo), nullptr);
+  EXPECT_NE(host.BeginReplacement("DEMO.ZOR", held.handle, demo), nullptr);
+  EXPECT_EQ(host.Close(held.handle), HostError::kNone);
 }
 
 TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {

@@ -508,8 +508,7 @@ Transferred PosixHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
   const int fd = Waiting(handle);
   if (fd < 0) return {FromErrno(errno)};
   for (;;) {
-    ssize_t got =
-        ::pread(fd, into, count, static_cast<off_t>(offset));
+    ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
     if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
     if (errno != EINTR) return {FromErrno(errno), 0};
   }
@@ -653,8 +652,8 @@ class PosixReplacement : public Replacement {
     struct stat made;
     if (::fstat(fd_, &made) != 0) return false;
     identity_ = IdentityOf(made);
-    const bool owned = made.st_uid == original.st_uid &&
-                       made.st_gid == original.st_gid;
+    const bool owned =
+        made.st_uid == original.st_uid && made.st_gid == original.st_gid;
     if (!owned && ::fchown(fd_, original.st_uid, original.st_gid) != 0) {
       return false;
     }
@@ -724,15 +723,14 @@ class PosixReplacement : public Replacement {
 
 }  // namespace
 
-HostError PosixHost::ReplaceableAt(std::string_view name,
-                                   FileIdentity original,
+HostError PosixHost::ReplaceableAt(std::string_view name, FileIdentity original,
                                    std::string* target, std::string* why,
                                    struct stat* status) {
   struct stat ignored;
   struct stat& entry = status != nullptr ? *status : ignored;
   bool mountRoot = false;
-  if (StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, target, &entry,
-                      &mountRoot) != 0) {
+  if (StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, target, &entry, &mountRoot) !=
+      0) {
     const int number = errno;
     *why = std::strerror(number);
     target->clear();
@@ -744,8 +742,7 @@ HostError PosixHost::ReplaceableAt(std::string_view name,
   const char* refusal = nullptr;
   if (S_ISLNK(entry.st_mode)) {
     refusal = "Symbolic link";
-  } else if (!S_ISREG(entry.st_mode) ||
-             IdentityOf(entry) != original) {
+  } else if (!S_ISREG(entry.st_mode) || IdentityOf(entry) != original) {
     // A file put under the name since the caller opened it is not the
     // caller's to replace.
     refusal = "Not the file that was opened";

@@ -84,9 +84,9 @@ class PosixHost : public Host {
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
-  std::unique_ptr<Replacement> BeginReplacement(
-      std::string_view name, HostHandle original,
-      FileIdentity identity) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original,
+                                                FileIdentity identity) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name,
@@ -144,7 +144,8 @@ class PosixHost : public Host {
 
   int directory_;  // AT_FDCWD or an open directory
   bool ownsDirectory_ = false;
-  int current_ = -1;  // the current directory, once DirectoryDescriptor opened it
+  int current_ =
+      -1;  // the current directory, once DirectoryDescriptor opened it
   // The directory's names, each followed by a 0 byte, once they were read.
   std::optional<std::string> names_;
   Temporaries temporaries_ = Temporaries::kUnnamedWherePossible;

@@ -395,7 +395,7 @@ DWORD WindowsHost::FindReplacementTarget(std::string_view name,
   if (IdentityOf(info) != original) return ERROR_ACCESS_DENIED;
   *attributes = info.dwFileAttributes;
   // A file with another name would keep its old content under that one.
-  if (info.nNumberOfLinks > 1) return ERROR_ACCESS_DENIED;
+  if (info.nNumberOfLinks > 1) return ERROR_TOO_MANY_LINKS;
   return ERROR_SUCCESS;
 }
 
@@ -466,9 +466,9 @@ class WindowsHost::Pending : public Replacement {
 
  private:
   WindowsHost& host_;
-  HostHandle handle_;   // kNoHandle once the new file is the caller's
-  std::wstring path_;   // its own path
-  std::wstring target_;  // the path of the file it replaces
+  HostHandle handle_;      // kNoHandle once the new file is the caller's
+  std::wstring path_;      // its own path
+  std::wstring target_;    // the path of the file it replaces
   FileIdentity replaced_;  // that file's identity
   FileIdentity identity_;
   std::int64_t written_ = 0;
@@ -478,10 +478,9 @@ std::unique_ptr<Replacement> WindowsHost::BeginReplacement(
     std::string_view name, HostHandle original, FileIdentity identity) {
   // The handles on the file are found by its identity at the commit.
   (void)original;
-  const FileIdentity replaced = identity;
   std::wstring target;
   DWORD found = 0;
-  if (FindReplacementTarget(name, replaced, &target, &found, nullptr) !=
+  if (FindReplacementTarget(name, identity, &target, &found, nullptr) !=
       ERROR_SUCCESS) {
     return nullptr;
   }
@@ -490,8 +489,8 @@ std::unique_ptr<Replacement> WindowsHost::BeginReplacement(
   std::wstring path;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     path = directory_ + TemporaryName(name, attempt);
-    file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         kShareAll, nullptr, CREATE_NEW,
+    file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                         nullptr, CREATE_NEW,
                          attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL,
                          nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
@@ -508,11 +507,11 @@ std::unique_ptr<Replacement> WindowsHost::BeginReplacement(
     ::DeleteFileW(path.c_str());
     return nullptr;
   }
-  const FileIdentity identity = IdentityOf(info);
+  const FileIdentity made = IdentityOf(info);
   const HostHandle handle =
-      Keep({file, identity, target, GENERIC_READ | GENERIC_WRITE});
+      Keep({file, made, target, GENERIC_READ | GENERIC_WRITE});
   return std::make_unique<Pending>(*this, handle, std::move(path),
-                                   std::move(target), replaced, identity);
+                                   std::move(target), identity, made);
 }
 
 std::optional<std::string> WindowsHost::EntryOf(std::string_view name) const {
@@ -599,13 +598,19 @@ Probed WindowsHost::ProbeReplacement(std::string_view name,
   if (DWORD refusal =
           FindReplacementTarget(name, original, &target, &attributes, &entry);
       refusal != ERROR_SUCCESS) {
+    if (refusal == ERROR_TOO_MANY_LINKS) {
+      Probed probed;
+      probed.error = HostError::kAccessDenied;
+      probed.reason = "Has another name";
+      probed.entry = entry;
+      return probed;
+    }
     Probed probed = Refused(refusal);
     probed.entry = entry;
     if (!entry.empty() && refusal == ERROR_ACCESS_DENIED) {
       probed.reason = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
                           ? "Symbolic link"
-                          : "Not the file that was opened, or has another "
-                            "name";
+                          : "Not the file that was opened";
     }
     return probed;
   }

@@ -74,9 +74,9 @@ class WindowsHost : public Host {
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
-  std::unique_ptr<Replacement> BeginReplacement(
-      std::string_view name, HostHandle original,
-      FileIdentity identity) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original,
+                                                FileIdentity identity) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name,
@@ -134,7 +134,6 @@ class WindowsHost : public Host {
 
   std::wstring directory_;  // with a trailing separator; empty: the current
   std::vector<std::optional<OpenFile>> files_;  // indexed by handle
-
 
   // Console state, owned by the console half of this class.
   // Where the screen is, chosen at the first need: standard output when it

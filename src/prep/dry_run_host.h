@@ -100,9 +100,9 @@ class DryRunHost : public Host {
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
-  std::unique_ptr<Replacement> BeginReplacement(
-      std::string_view name, HostHandle original,
-      FileIdentity identity) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original,
+                                                FileIdentity identity) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name,

@@ -60,7 +60,8 @@ void SlotEntry::Write(std::int64_t, const ByteString&) { Raise(kBadFileMode); }
 
 std::int32_t SlotEntry::Length() {
   // Never a wrapped length that could look empty.
-  return static_cast<std::int32_t>(std::min<std::int64_t>(length_, kLastPosition));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(length_, kLastPosition));
 }
 
 void SlotEntry::Close() {

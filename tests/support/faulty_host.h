@@ -109,9 +109,9 @@ class FaultyHost : public Host {
   HostError Truncate(HostHandle handle, std::int64_t length) override;
   HostError Flush(HostHandle handle) override;
   // A refusal of kBeginReplacement makes the run write in place.
-  std::unique_ptr<Replacement> BeginReplacement(
-      std::string_view name, HostHandle original,
-      FileIdentity identity) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original,
+                                                FileIdentity identity) override;
   // The probes go to the real host as they are, uncounted.
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
