@@ -462,8 +462,6 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
   EXPECT_EQ(host.WriteAtOffset(zor.handle, 0, kDemoHeader.data(), 8).count, 8u);
   Transferred got = host.ReadAtOffset(zor.handle, 0, bytes, sizeof bytes);
   EXPECT_EQ(std::string(bytes, got.count), kCopiedZor);
-  EXPECT_EQ(host.Length(zor.handle).length,
-            static_cast<std::int64_t>(kZiziZor.size()));
   EXPECT_EQ(host.Close(zor.handle), HostError::kNone);
 
   ASSERT_EQ(host.Open("ZIZI.BAT", Access::kReadWrite).error,
@@ -476,7 +474,7 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
   got = host.ReadSomeAtOffset(bat.handle, 0, bytes, sizeof bytes);
   EXPECT_EQ(std::string(bytes, got.count), std::string("\0\0\0\0tail", 8));
   EXPECT_EQ(host.Truncate(bat.handle, 6), HostError::kNone);
-  EXPECT_EQ(host.Length(bat.handle).length, 6);
+  EXPECT_EQ(host.ReadAtOffset(bat.handle, 0, bytes, sizeof bytes).count, 6u);
 
   std::unique_ptr<Replacement> replacement =
       host.BeginReplacement("ZIZI.BAT", bat.handle, bat.identity);
@@ -485,7 +483,7 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
   const Opened fresh = replacement->Commit();
   ASSERT_EQ(fresh.error, HostError::kNone);
   // The old handle keeps the old file; the name finds the new one.
-  EXPECT_EQ(host.Length(bat.handle).length, 6);
+  EXPECT_EQ(host.ReadAtOffset(bat.handle, 0, bytes, sizeof bytes).count, 6u);
   const Opened again = host.Open("ZIZI.BAT", Access::kRead);
   ASSERT_EQ(again.error, HostError::kNone);
   EXPECT_EQ(again.identity, fresh.identity);

@@ -105,8 +105,6 @@ std::vector<Fault> FaultsFor(HostCall call) {
     case HostCall::kClose:
       return {Fault(HostError::kOther), Fault(HostError::kSharingConflict),
               Fault(HostError::kDeviceError)};
-    case HostCall::kLength:
-      return {Fault(HostError::kDeviceError)};
     // A read that stops early without a refusal is the end of the file, not a
     // fault; a refusal may come after part of the bytes.
     case HostCall::kReadAtOffset:

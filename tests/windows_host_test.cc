@@ -216,7 +216,6 @@ TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
   ::CloseHandle(other);
 
   EXPECT_EQ(ReadAll(host, slot.handle), "old");
-  EXPECT_EQ(host.Length(slot.handle).length, 3);
   EXPECT_EQ(host.Close(slot.handle), HostError::kNone);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
 }

@@ -73,11 +73,6 @@ struct Identified {
   FileIdentity identity;
 };
 
-struct Measured {
-  HostError error = HostError::kNone;
-  std::int64_t length = 0;
-};
-
 // A transfer moves all it was asked to unless the end of the file (a read) or
 // a full device (a write) stops it early: then `count` is short and `error`
 // is kNone. Any other refusal sets `error`; `count` still tells what moved.
@@ -140,7 +135,6 @@ class Host {
   virtual HostError Create(std::string_view name) = 0;
   virtual Identified Identify(std::string_view name) = 0;
   virtual HostError Close(HostHandle handle) = 0;
-  virtual Measured Length(HostHandle handle) = 0;
   virtual Transferred ReadAtOffset(HostHandle handle, std::int64_t offset,
                                    char* into, std::size_t count) = 0;
   // Like ReadAtOffset, but content with fewer bytes than asked: it stops after

@@ -428,13 +428,10 @@ HostError PosixHost::Create(std::string_view name) {
   // stay. A file that cannot be given it is not left behind to refuse every
   // later run.
   struct stat info;
-  int failed = 0;
-  if (::fstat(fd, &info) != 0) {
-    failed = errno;
-  } else if ((info.st_mode & S_IWUSR) == 0 &&
-             ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) != 0) {
-    failed = errno;
-  }
+  const bool writable = ::fstat(fd, &info) == 0 &&
+                        ((info.st_mode & S_IWUSR) != 0 ||
+                         ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) == 0);
+  const int failed = writable ? 0 : errno;
   ::close(fd);
   if (failed != 0) {
     (void)::unlinkat(directory_, path.c_str(), 0);  // the failure is told
@@ -477,12 +474,6 @@ HostError PosixHost::Close(HostHandle handle) {
   if (::close(Descriptor(handle)) != 0 && errno != EINTR)
     return FromErrno(errno);
   return HostError::kNone;
-}
-
-Measured PosixHost::Length(HostHandle handle) {
-  struct stat info;
-  if (::fstat(Descriptor(handle), &info) != 0) return {FromErrno(errno)};
-  return {HostError::kNone, static_cast<std::int64_t>(info.st_size)};
 }
 
 Transferred PosixHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
@@ -769,7 +760,7 @@ std::unique_ptr<Replacement> PosixHost::BeginReplacement(
     std::string_view name, HostHandle original, FileIdentity identity) {
   std::string target;
   std::string why;
-  struct stat file;
+  struct stat file {};
   if (ReplaceableAt(name, identity, &target, &why, &file) != HostError::kNone) {
     return nullptr;
   }

@@ -75,7 +75,6 @@ class PosixHost : public Host {
   HostError Create(std::string_view name) override;
   Identified Identify(std::string_view name) override;
   HostError Close(HostHandle handle) override;
-  Measured Length(HostHandle handle) override;
   Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
                            std::size_t count) override;
   Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,

@@ -294,12 +294,6 @@ HostError WindowsHost::Close(HostHandle handle) {
   return HostError::kNone;
 }
 
-Measured WindowsHost::Length(HostHandle handle) {
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(SystemOf(handle), &size)) return {LastError()};
-  return {HostError::kNone, static_cast<std::int64_t>(size.QuadPart)};
-}
-
 Transferred WindowsHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                       char* into, std::size_t count) {
   std::size_t done = 0;

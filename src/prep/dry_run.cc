@@ -73,9 +73,6 @@ std::string RefusalWords(const Refusal& refusal) {
     case Attempt::kWrite:
       words = "cannot be written";
       break;
-    case Attempt::kMeasure:
-      words = "its length cannot be told";
-      break;
     case Attempt::kClose:
       words = "cannot be closed";
       break;

@@ -181,19 +181,6 @@ HostError DryRunHost::Close(HostHandle handle) {
   return closed;
 }
 
-Measured DryRunHost::Length(HostHandle handle) {
-  Handle& held = Find(handle);
-  const Node& node = nodes_[held.node];
-  if (node.changed() || !held.reader) {
-    return {HostError::kNone, node.length};
-  }
-  Measured measured = inner_.Length(*held.reader);
-  if (measured.error != HostError::kNone) {
-    Refuse(held.use, Attempt::kMeasure, measured.error, "");
-  }
-  return measured;
-}
-
 Transferred DryRunHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                      char* into, std::size_t count) {
   return Read(handle, offset, into, count, false);

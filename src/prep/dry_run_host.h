@@ -61,7 +61,7 @@ struct FileUse {
   bool changed() const { return created || replaced || writtenInPlace; }
 };
 
-enum class Attempt { kOpen, kCreate, kRead, kWrite, kMeasure, kClose };
+enum class Attempt { kOpen, kCreate, kRead, kWrite, kClose };
 
 // A call the host would refuse, or a write it would take short.
 struct Refusal {
@@ -91,7 +91,6 @@ class DryRunHost : public Host {
   HostError Create(std::string_view name) override;
   Identified Identify(std::string_view name) override;
   HostError Close(HostHandle handle) override;
-  Measured Length(HostHandle handle) override;
   Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
                            std::size_t count) override;
   Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,

@@ -17,8 +17,6 @@ const char* HostCallName(HostCall call) {
       return "Identify";
     case HostCall::kClose:
       return "Close";
-    case HostCall::kLength:
-      return "Length";
     case HostCall::kReadAtOffset:
       return "ReadAtOffset";
     case HostCall::kWriteAtOffset:
@@ -117,11 +115,6 @@ HostError FaultyHost::Close(HostHandle handle) {
   std::optional<Fault> fault = Enter(HostCall::kClose);
   HostError closed = inner_.Close(handle);
   return fault ? fault->error : closed;
-}
-
-Measured FaultyHost::Length(HostHandle handle) {
-  if (auto fault = Enter(HostCall::kLength)) return {fault->error};
-  return inner_.Length(handle);
 }
 
 // A transfer that meets a fault still moves the bytes the fault lets through,

@@ -24,7 +24,6 @@ enum class HostCall {
   kCreate,
   kIdentify,
   kClose,
-  kLength,
   kReadAtOffset,
   kWriteAtOffset,
   kTruncate,
@@ -99,7 +98,6 @@ class FaultyHost : public Host {
   HostError Create(std::string_view name) override;
   Identified Identify(std::string_view name) override;
   HostError Close(HostHandle handle) override;
-  Measured Length(HostHandle handle) override;
   Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
                            std::size_t count) override;
   Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
