@@ -27,12 +27,14 @@ namespace demoprep {
 
 namespace fs = std::filesystem;
 
+ScratchDir::ScratchDir() : ScratchDir(fs::temp_directory_path().string()) {}
+
 #if defined(_WIN32)
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir(const std::string& parent) {
   // No mkdtemp: the process number and a count make the name, and an
   // existing directory of that name is passed over.
   static std::atomic<unsigned> made{0};
-  const fs::path base = fs::temp_directory_path();
+  const fs::path base = parent;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate =
         base / ("demoprep-" + std::to_string(::GetCurrentProcessId()) + "-" +
@@ -57,9 +59,8 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ignored);
 }
 #else
-ScratchDir::ScratchDir() {
-  std::string pattern =
-      (fs::temp_directory_path() / "demoprep-XXXXXX").string();
+ScratchDir::ScratchDir(const std::string& parent) {
+  std::string pattern = (fs::path(parent) / "demoprep-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -148,8 +149,9 @@ std::wstring Quoted(const std::string& word) {
 
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options) {
-  if (options.unprivileged || options.fileSizeLimit ||
-      options.addressSpaceLimit || !options.launcher.empty()) {
+  if (options.unprivileged || options.user || options.fileModeMask ||
+      options.fileSizeLimit || options.addressSpaceLimit ||
+      !options.launcher.empty()) {
     throw std::invalid_argument("a child option that Windows has not");
   }
   std::wstring command = Quoted(program);
@@ -226,6 +228,10 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<gid_t> groups;
+  if (options.user) {
+    groups.assign(options.user->groups.begin(), options.user->groups.end());
+  }
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
   pid_t child = ::fork();
@@ -250,6 +256,14 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
         ::_exit(126);
       }
     }
+    if (options.user) {
+      if (::setgroups(groups.size(), groups.data()) != 0 ||
+          ::setgid(options.user->gid) != 0 ||
+          ::setuid(options.user->uid) != 0) {
+        ::_exit(126);
+      }
+    }
+    if (options.fileModeMask) ::umask(*options.fileModeMask);
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
     // Last, so that nothing the child still does here runs out of memory.
     if (options.addressSpaceLimit) {

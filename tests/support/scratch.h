@@ -21,6 +21,9 @@ namespace demoprep {
 class ScratchDir {
  public:
   ScratchDir();
+  // The same, made inside `parent` instead (a file system of the test's
+  // own, say).
+  explicit ScratchDir(const std::string& parent);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -41,18 +44,29 @@ class ScratchDir {
   std::string path_;
 };
 
+// A user the child runs as: its ids and its supplementary groups.
+struct ChildUser {
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::vector<unsigned> groups;
+};
+
 // The child starts as a user's shell leaves it: SIGXFSZ at its default,
 // which kills a process that writes past the file size limit unless the
 // process ignores the signal itself. On Windows only `arguments` has a
 // meaning; RunChild refuses the rest.
 struct ChildOptions {
   bool unprivileged = false;              // run as nobody when started as root
+  std::optional<unsigned> fileModeMask;   // the umask, when not inherited
   std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE, in bytes
   std::optional<long> addressSpaceLimit;  // RLIMIT_AS, in bytes
   std::vector<std::string> arguments;     // after the program's name
   // Started as `launcher... program arguments...` (strace and its options,
   // say), the limits applying to the launcher too.
   std::vector<std::string> launcher;
+  // Run as this user, which needs the tests to run as root; the child does
+  // not start when the system refuses the change (exit status 126).
+  std::optional<ChildUser> user;
 };
 
 struct ChildResult {
