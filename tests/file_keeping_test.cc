@@ -501,18 +501,20 @@ INSTANTIATE_TEST_SUITE_P(
                  .leftAlone = true}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// A process that holds a read lease on a file and gives it up as soon as the
-// kernel tells it that another wants to write the file.
+// A process that holds a lease on a file and gives it up as soon as the
+// kernel tells it that another wants the file.
 class LeaseHolder {
  public:
-  explicit LeaseHolder(const std::string& path) {
+  // `type` is F_RDLCK, broken by an open for writing, or F_WRLCK, broken by
+  // any open.
+  LeaseHolder(const std::string& path, int type) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
       refusal_ = Errno("pipe");
       return;
     }
     pid_ = ::fork();
-    if (pid_ == 0) Hold(path.c_str(), report[1]);
+    if (pid_ == 0) Hold(path.c_str(), type, report[1]);
     ::close(report[1]);
     report_ = report[0];
     // 'h' once the lease is held, 'e' and the reason when it is refused.
@@ -549,13 +551,13 @@ class LeaseHolder {
 
   // In the child, until the break or for at most 6 s: a run that does not
   // wait for the break still finishes then, within the test's bound.
-  [[noreturn]] static void Hold(const char* path, int report) {
+  [[noreturn]] static void Hold(const char* path, int type, int report) {
     told = report;
     leased = ::open(path, O_RDONLY | O_CLOEXEC);
     struct sigaction action {};
     action.sa_handler = OnBreak;
     ::sigaction(SIGIO, &action, nullptr);
-    if (leased < 0 || ::fcntl(leased, F_SETLEASE, F_RDLCK) != 0) {
+    if (leased < 0 || ::fcntl(leased, F_SETLEASE, type) != 0) {
       const char* reason = std::strerror(errno);
       (void)!::write(report, "e", 1);
       (void)!::write(report, reason, std::strlen(reason));
@@ -582,6 +584,7 @@ class LeaseHolder {
 struct LeaseCase {
   const char* what;
   const char* leased;  // the file under the lease
+  int type;            // of the lease
   Files files;
   friend void PrintTo(const LeaseCase& c, std::ostream* out) { *out << c.what; }
 };
@@ -594,7 +597,7 @@ TEST_P(LeaseTable, TheRunWaitsForTheBreakAndCompletes) {
   const LeaseCase& c = GetParam();
   ScratchDir dir;
   Lay(dir, c.files);
-  LeaseHolder holder(dir.PathOf(c.leased));
+  LeaseHolder holder(dir.PathOf(c.leased), c.type);
   if (holder.refusal()) GTEST_SKIP() << *holder.refusal();
 
   const auto start = std::chrono::steady_clock::now();
@@ -608,10 +611,13 @@ TEST_P(LeaseTable, TheRunWaitsForTheBreakAndCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Leases, LeaseTable,
-    ::testing::Values(LeaseCase{"OnZiziZor", "ZIZI.ZOR", FreshDemonstration()},
-                      LeaseCase{
-                          "OnEmptyZiziBat", "ZIZI.BAT",
-                          With(FreshDemonstration(), {{"ZIZI.BAT", ""}})}),
+    ::testing::Values(
+        LeaseCase{"OnZiziZor", "ZIZI.ZOR", F_RDLCK, FreshDemonstration()},
+        LeaseCase{"OnEmptyZiziBat", "ZIZI.BAT", F_RDLCK,
+                  With(FreshDemonstration(), {{"ZIZI.BAT", ""}})},
+        // Even an open for reading alone waits for a write lease to go.
+        LeaseCase{"WriteLeaseOnDemoZor", "DEMO.ZOR", F_WRLCK,
+                  FreshDemonstration()}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // One system call of a trace taken with strace -y: its name, its arguments

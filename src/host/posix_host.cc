@@ -640,6 +640,7 @@ class PosixReplacement : public Replacement {
   // control list, and its mode with the special bits, which a change of
   // owner clears. False when any of it is refused.
   bool TakeOn(int from, const struct stat& original) {
+    mode_ = original.st_mode;
     struct stat made;
     if (::fstat(fd_, &made) != 0) return false;
     identity_ = IdentityOf(made);
@@ -663,10 +664,23 @@ class PosixReplacement : public Replacement {
     return WriteAll(fd_, offset, from, count);
   }
 
-  HostError Flush() override { return FlushDescriptor(fd_); }
+  HostError Flush() override {
+    // A write by a user who is not root clears the setuid and setgid bits;
+    // they are given back before the file goes to the device. Where they
+    // cannot be, the commit is refused and the file written in place.
+    if ((mode_ & (S_ISUID | S_ISGID)) != 0) {
+      struct stat made;
+      sameFile_ = ::fstat(fd_, &made) == 0 &&
+                  (made.st_mode == mode_ ||
+                   (::fchmod(fd_, mode_ & 07777) == 0 &&
+                    ::fstat(fd_, &made) == 0 && made.st_mode == mode_));
+    }
+    return FlushDescriptor(fd_);
+  }
 
   Opened Commit() override {
     if (fd_ < 0) return {HostError::kOther};
+    if (!sameFile_) return {HostError::kAccessDenied};
 #if defined(O_TMPFILE)
     if (!named_) {
       // rename needs a name to move: the unnamed file gets one only now.
@@ -709,6 +723,8 @@ class PosixReplacement : public Replacement {
   bool named_ = false;  // `name_` is on disk
   int fd_ = -1;         // -1 once the new file is the caller's
   FileIdentity identity_;
+  mode_t mode_ = 0;           // the file's it replaces
+  bool sameFile_ = true;      // the bits a write dropped came back
   std::int64_t written_ = 0;  // the new file's length
 };
 
