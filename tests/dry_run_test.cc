@@ -1,15 +1,22 @@
 // The dry run: for each starting state, what `demoprep --dry-run` tells must
-// be what a run then does in a copy of the same directory, and the dry run
-// itself must leave every byte and every date as it found them.
+// be what a run then does in a copy of the same directory (its exit status,
+// the files it changes, where it stops and why, and whether it puts a new
+// ZIZI.BAT in place of the old one or writes the file where it is), and the
+// dry run itself must leave every byte, every entry and every date as it
+// found them. Some starting states need a file system of their own, a mount,
+// an inode flag, a lease or other users; a row the machine refuses them to
+// is skipped, saying why.
 #include "prep/dry_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -28,7 +35,10 @@
 #include "prep/dry_run_host.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/file_systems.h"
+#include "support/lease.h"
 #include "support/scratch.h"
+#include "support/users.h"
 
 namespace demoprep {
 namespace {
@@ -72,21 +82,129 @@ Alter ClosedDirectory() {
   };
 }
 
+// What a row's two copies need beyond their files, kept until both runs are
+// over. Undone in the order the members go: the flags, the mounts over
+// files and the leases first, then the copies, then their file system.
+struct Stage {
+  const TestAccounts* accounts = nullptr;
+  std::string accountsUnmet;
+  ScratchDir elsewhere;  // beside the copies, never read by a run
+  std::unique_ptr<OwnFileSystem> disk;  // the copies' own, when the row has one
+  bool fill = false;  // the disk is filled once both copies are laid out
+  std::unique_ptr<ScratchDir> told;                   // where the dry run goes
+  std::unique_ptr<ScratchDir> done;                   // where the run goes
+  std::vector<std::unique_ptr<LeaseHolder>> holders;  // on told's first
+  std::vector<std::unique_ptr<BoundFile>> bound;
+  std::vector<std::unique_ptr<InodeFlags>> flags;
+
+  // A name of `dir`'s own, for what each copy keeps elsewhere.
+  static std::string Own(const ScratchDir& dir, const std::string& suffix) {
+    return std::filesystem::path(dir.path()).filename().string() + suffix;
+  }
+};
+
+// Makes the copies' file system; told why when the machine refuses it.
+using Ground = std::function<Unmet(Stage&)>;
+// Done to each copy once both are laid out.
+using Each = std::function<Unmet(Stage&, const ScratchDir&)>;
+
+Ground InMemory(const std::string& type, const std::string& options,
+                bool fill = false) {
+  return [=](Stage& stage) {
+    Unmet unmet;
+    stage.disk =
+        OwnFileSystem::InMemory(stage.elsewhere.path(), type, options, &unmet);
+    stage.fill = fill;
+    return unmet;
+  };
+}
+
+// An ext4 of 8 MiB, filled: ext4 keeps blocks back that its free count
+// shows but a write cannot have.
+Unmet FullExt4(Stage& stage) {
+  Unmet unmet;
+  stage.disk =
+      OwnFileSystem::Ext4Image(stage.elsewhere.path(), 8 << 20, &unmet);
+  stage.fill = true;
+  return unmet;
+}
+
+// chattr +a on `name`.
+Each AppendOnly(const std::string& name) {
+  return [=](Stage& stage, const ScratchDir& dir) {
+    Unmet unmet;
+    auto flags = InodeFlags::Set(dir.PathOf(name), FS_APPEND_FL, &unmet);
+    if (flags) stage.flags.push_back(std::move(flags));
+    return unmet;
+  };
+}
+
+// A read lease on `name`, held by another process that gives it up when
+// the kernel breaks it.
+Each ReadLease(const std::string& name) {
+  return [=](Stage& stage, const ScratchDir& dir) {
+    stage.holders.push_back(
+        std::make_unique<LeaseHolder>(dir.PathOf(name), F_RDLCK));
+    return stage.holders.back()->refusal();
+  };
+}
+
+// ZIZI.BAT is demoprep-b's and anyone may write it, in a directory where
+// only an entry's owner may replace it; the row runs as demoprep-a.
+Unmet AnothersInStickyDirectory(Stage& stage, const ScratchDir& dir) {
+  if (stage.accounts == nullptr) return stage.accountsUnmet;
+  const TestAccount& other = stage.accounts->second;
+  if (::chown(dir.PathOf("ZIZI.BAT").c_str(), other.uid, other.gid) != 0 ||
+      ::chmod(dir.PathOf("ZIZI.BAT").c_str(), 0666) != 0 ||
+      ::chmod(dir.path().c_str(), 01777) != 0) {
+    ADD_FAILURE() << Errno("chown or chmod");
+  }
+  return std::nullopt;
+}
+
+// An empty file elsewhere is bound over ZIZI.BAT.
+Unmet MountedOver(Stage& stage, const ScratchDir& dir) {
+  const std::string source = stage.Own(dir, ".BAT");
+  stage.elsewhere.Write(source, "");
+  Unmet unmet;
+  auto bound = BoundFile::Over(stage.elsewhere.PathOf(source),
+                               dir.PathOf("ZIZI.BAT"), &unmet);
+  if (bound) stage.bound.push_back(std::move(bound));
+  return unmet;
+}
+
+// ZIZI.BAT has a second name, in another directory.
+Unmet SecondHardLink(Stage& stage, const ScratchDir& dir) {
+  const std::string other = stage.elsewhere.PathOf(stage.Own(dir, ".LNK"));
+  if (::link(dir.PathOf("ZIZI.BAT").c_str(), other.c_str()) != 0) {
+    ADD_FAILURE() << Errno("link");
+  }
+  return std::nullopt;
+}
+
 struct StartCase {
   const char* what;
-  Files files = {};  // laid out first
-  Alter alter = {};  // then this, if set
-  bool unprivileged = false;
+  Files files = {};           // laid out first
+  Alter alter = {};           // then this, if set
+  bool unprivileged = false;  // run as nobody, the files its own
   std::optional<long> fileSizeLimit = {};
   int exit = 0;  // of the dry run and of the run
   // Where the run stops: the start of the line the dry run gives that file.
   std::string stopLine = {};
+  Ground ground = {};      // where the copies are made, if not in /tmp
+  Each each = {};          // done to each copy once both are laid out, if set
+  bool firstUser = false;  // run as demoprep-a, the files its own
+  std::optional<unsigned> umask = {};
+  std::optional<long> openFileLimit = {};
+  // The words after ", in place: " on the ZIZI.BAT line, where the row
+  // pins them.
+  std::string inPlaceReason = {};
   friend void PrintTo(const StartCase& c, std::ostream* out) { *out << c.what; }
 };
 
 // Every file dated long ago, so that any write would show; files handed to
-// the unprivileged user when a case runs as that user.
-void Prepare(const ScratchDir& dir, const StartCase& c) {
+// the user who runs the case when that is not the tester.
+void Prepare(const ScratchDir& dir, const StartCase& c, const Stage& stage) {
   const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
   for (const auto& [name, bytes] : c.files) {
     dir.Write(name, bytes);
@@ -96,8 +214,35 @@ void Prepare(const ScratchDir& dir, const StartCase& c) {
                         UnprivilegedGid()),
                 0);
     }
+    if (c.firstUser) {
+      const TestAccount& user = stage.accounts->first;
+      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), user.uid, user.gid), 0);
+    }
   }
   if (c.alter) c.alter(dir);
+}
+
+// Both copies laid out as the row says; told why when the machine refuses
+// what the row needs.
+Unmet SetStage(Stage& stage, const StartCase& c) {
+  stage.accounts = Accounts(&stage.accountsUnmet);
+  if (c.firstUser && stage.accounts == nullptr) return stage.accountsUnmet;
+  if (c.ground) {
+    if (Unmet unmet = c.ground(stage)) return unmet;
+  }
+  const std::string parent =
+      stage.disk ? stage.disk->path()
+                 : std::filesystem::temp_directory_path().string();
+  stage.told = std::make_unique<ScratchDir>(parent);
+  stage.done = std::make_unique<ScratchDir>(parent);
+  for (const ScratchDir* dir : {stage.told.get(), stage.done.get()}) {
+    Prepare(*dir, c, stage);
+    if (c.each) {
+      if (Unmet unmet = c.each(stage, *dir)) return unmet;
+    }
+  }
+  if (stage.fill) stage.disk->Fill();
+  return std::nullopt;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -144,35 +289,168 @@ std::set<std::string> ChangesMade(const Files& before, const Files& after) {
   return names;
 }
 
+// The names that entries were renamed onto in a directory while it was
+// watched: a new file put in place of ZIZI.BAT shows here.
+class RenameWatch {
+ public:
+  explicit RenameWatch(const std::string& dir)
+      : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    watching_ =
+        fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO) >= 0;
+  }
+  ~RenameWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RenameWatch(const RenameWatch&) = delete;
+  RenameWatch& operator=(const RenameWatch&) = delete;
+
+  bool watching() const { return watching_; }
+
+  std::set<std::string> MovedOnto() const {
+    std::set<std::string> names;
+    alignas(inotify_event) char block[8192];
+    for (ssize_t got; (got = ::read(fd_, block, sizeof block)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(block + at);
+        if (event->len > 0) names.insert(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+  bool watching_ = false;
+};
+
+bool IsZiziBat(const std::string& name) {
+  static const std::regex kName("zizi\\.bat", std::regex::icase);
+  return std::regex_match(name, kName);
+}
+
+// The entry ZIZI.BAT is found under, or the name a run would create.
+std::string ZiziBatEntry(const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    if (IsZiziBat(name)) return name;
+  }
+  return "ZIZI.BAT";
+}
+
+std::optional<ino_t> InodeOf(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_ino;
+}
+
+// How the run wrote ZIZI.BAT, if it did: its text (read through a link or a
+// mount over it) is new, and either a new file was put under its name or
+// the file stayed where it was.
+struct ScriptWrite {
+  bool written = false;
+  bool replaced = false;
+};
+
+// Each refusal in the report says why: "cannot be written: <the reason>".
+void ExpectEveryRefusalGivesItsReason(const std::vector<std::string>& lines) {
+  static const std::regex kRefusal(
+      "cannot be (read and written|read|written|created|closed)(: [^;]+)?");
+  for (const std::string& line : lines) {
+    for (std::sregex_iterator it(line.begin(), line.end(), kRefusal), end;
+         it != end; ++it) {
+      EXPECT_TRUE((*it)[2].matched) << "no reason in: " << line;
+    }
+  }
+}
+
+// The line of ZIZI.BAT tells how a run writes it: ", through a file renamed
+// over it" exactly when the run put a new file in its place, ", in place:
+// <reason>" exactly when it wrote the file where it is, neither when the run
+// leaves its text as it was.
+void ExpectTheWayZiziBatIsWritten(const std::vector<std::string>& lines,
+                                  const ScriptWrite& made,
+                                  const std::string& pinnedReason) {
+  static const std::regex kLine("^zizi\\.bat:.*", std::regex::icase);
+  static const std::regex kInPlace(", in place: ([^;]*)");
+  const std::string* line = nullptr;
+  for (const std::string& each : lines) {
+    if (std::regex_match(each, kLine)) line = &each;
+  }
+  if (line == nullptr) {
+    EXPECT_FALSE(made.written) << "the run wrote ZIZI.BAT; no line tells it";
+    return;
+  }
+  const bool renamed =
+      line->find(", through a file renamed over it") != std::string::npos;
+  std::smatch inPlace;
+  const bool wherever = std::regex_search(*line, inPlace, kInPlace);
+  EXPECT_EQ(renamed, made.written && made.replaced) << *line;
+  EXPECT_EQ(wherever, made.written && !made.replaced) << *line;
+  if (!wherever) return;
+  EXPECT_NE(inPlace[1].str(), "") << *line;
+  if (!pinnedReason.empty()) {
+    EXPECT_EQ(inPlace[1].str(), pinnedReason);
+  }
+}
+
 class DryRunTable : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   const StartCase& c = GetParam();
-  ScratchDir told;
-  ScratchDir done;
-  Prepare(told, c);
-  Prepare(done, c);
+  Stage stage;
+  if (Unmet unmet = SetStage(stage, c)) GTEST_SKIP() << *unmet;
+  if (HasFailure()) return;
+  const ScratchDir& told = *stage.told;
+  const ScratchDir& done = *stage.done;
   const Files before = told.Snapshot();
   const auto timesBefore = ModificationTimes(told);
+  const Files doneBefore = done.Snapshot();
+  const std::string script = ZiziBatEntry(doneBefore);
+  const std::optional<std::string> scriptBefore = done.Read(script);
+  const std::optional<ino_t> inodeBefore = InodeOf(done.PathOf(script));
+  const RenameWatch renames(done.path());
+  ASSERT_TRUE(renames.watching()) << Errno("inotify");
 
   ChildOptions options;
   options.unprivileged = c.unprivileged;
   options.fileSizeLimit = c.fileSizeLimit;
+  options.fileModeMask = c.umask;
+  options.openFileLimit = c.openFileLimit;
+  if (c.firstUser)
+    options.user = AsUser(stage.accounts->first, *stage.accounts);
   options.arguments = {"--dry-run"};
   const ChildResult dry = RunChild(DemoprepBinary(), told.path(), options);
   options.arguments.clear();
   const ChildResult run = RunChild(DemoprepBinary(), done.path(), options);
 
+  SCOPED_TRACE("the dry run told:\n" + dry.standardOutput);
   EXPECT_EQ(told.Snapshot(), before);
   EXPECT_EQ(ModificationTimes(told), timesBefore);
-  EXPECT_EQ(dry.exitStatus, c.exit) << dry.standardOutput;
+  EXPECT_EQ(dry.exitStatus, c.exit);
   EXPECT_EQ(run.exitStatus, c.exit);
+  // Told of both: the dry run's open breaks a lease as the run's does.
+  for (std::size_t i = 0; i < stage.holders.size(); ++i) {
+    EXPECT_TRUE(stage.holders[i]->GaveUp())
+        << "the lease was not broken by the " << (i == 0 ? "dry run" : "run");
+  }
 
   const std::vector<std::string> lines = Lines(dry.standardOutput);
-  ASSERT_GE(lines.size(), 2u) << dry.standardOutput;
+  ASSERT_GE(lines.size(), 2u);
+  const Files doneAfter = done.Snapshot();
   EXPECT_EQ(ToldChanges(lines.back(), before),
-            ChangesMade(before, done.Snapshot()))
-      << dry.standardOutput;
+            ChangesMade(doneBefore, doneAfter));
+  ExpectEveryRefusalGivesItsReason(lines);
+
+  ScriptWrite made;
+  const std::string scriptNow = ZiziBatEntry(doneAfter);
+  const std::optional<std::string> scriptAfter = done.Read(scriptNow);
+  made.written =
+      scriptAfter && !scriptAfter->empty() && scriptAfter != scriptBefore;
+  const std::optional<ino_t> inodeAfter = InodeOf(done.PathOf(scriptNow));
+  made.replaced = renames.MovedOnto().count(scriptNow) > 0 ||
+                  (inodeBefore && inodeAfter && inodeBefore != inodeAfter);
+  ExpectTheWayZiziBatIsWritten(lines, made, c.inPlaceReason);
+
   if (c.exit == 0) {
     EXPECT_EQ(lines.back().rfind("A run would complete", 0), 0u);
     return;
@@ -183,11 +461,13 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   for (const std::string& line : lines) {
     if (line.rfind(c.stopLine, 0) == 0) ++stops;
   }
-  EXPECT_EQ(stops, 1) << "no line begins " << c.stopLine << " in\n"
-                      << dry.standardOutput;
+  EXPECT_EQ(stops, 1) << "no line begins " << c.stopLine;
 }
 
 const std::string kNoStem = "echo " + kClosingMessage + "\r\n";
+const std::string kNoRoom =
+    "ZIZI.BAT: missing; would be created empty; cannot be written: No space "
+    "left on device";
 INSTANTIATE_TEST_SUITE_P(
     States, DryRunTable,
     ::testing::Values(
@@ -203,15 +483,52 @@ INSTANTIATE_TEST_SUITE_P(
             "ScriptPresentHeadersEqual",
             With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})},
         StartCase{"FirstScriptReadOnly", Fresh(), ReadOnly("DEMO.BAT"), true},
-        StartCase{"SecondScriptLinksToAnEmptyFile",
-                  With(Fresh(), {{"S.BAT", ""}}), Link("zizi.bat", "S.BAT")},
-        StartCase{"DirectoryClosedScriptEmpty",
-                  With(Fresh(), {{"ZIZI.BAT", ""}}), ClosedDirectory(), true},
+        StartCase{.what = "SecondScriptLinksToAnEmptyFile",
+                  .files = With(Fresh(), {{"S.BAT", ""}}),
+                  .alter = Link("zizi.bat", "S.BAT"),
+                  .inPlaceReason = "Symbolic link"},
+        StartCase{.what = "DirectoryClosedScriptEmpty",
+                  .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
+                  .alter = ClosedDirectory(),
+                  .unprivileged = true,
+                  .inPlaceReason = "Permission denied"},
         StartCase{"TwoEntriesDifferingInCase",
                   With(Fresh(), {{"zizi.zor", kZiziZor}})},
         StartCase{"TwoEntriesNeitherExact",
                   With(Without(Fresh(), "ZIZI.ZOR"),
                        {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}})},
+        // A file system that counts no blocks and takes no reservation, and
+        // one that counts no inodes: neither is full.
+        StartCase{.what = "OnRamfs",
+                  .files = Fresh(),
+                  .ground = InMemory("ramfs", "")},
+        StartCase{.what = "OnTmpfsCountingNoInodes",
+                  .files = Fresh(),
+                  .ground = InMemory("tmpfs", "nr_inodes=0")},
+        StartCase{.what = "LeaseOnSecondWorkspace",
+                  .files = Fresh(),
+                  .each = ReadLease("ZIZI.ZOR")},
+        StartCase{.what = "ScriptMissingUnderUmask222RunByUser",
+                  .files = Fresh(),
+                  .firstUser = true,
+                  .umask = 0222},
+        StartCase{.what = "AnothersEmptyScriptInStickyDirectoryRunByUser",
+                  .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
+                  .each = AnothersInStickyDirectory,
+                  .firstUser = true},
+        StartCase{.what = "EmptyScriptMountedOver",
+                  .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
+                  .each = MountedOver,
+                  .inPlaceReason = "Mounted over"},
+        StartCase{.what = "EmptyScriptWithSecondHardLink",
+                  .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
+                  .each = SecondHardLink,
+                  .inPlaceReason = "Has another name"},
+        // Room for every file the run holds open, none for a temporary.
+        StartCase{.what = "SixOpenFiles",
+                  .files = Fresh(),
+                  .openFileLimit = 6,
+                  .inPlaceReason = "Too many open files"},
         // The runs that stop, each at the file the line names.
         StartCase{"FirstWorkspaceMissing",
                   Without(Fresh(), "DEMO.ZOR"),
@@ -255,6 +572,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   "DEMO.BAT: missing; would be created empty; has no w=demo"},
+        // The run creates ZIZI.BAT first, and DEMO.BAT then finds it, empty.
+        StartCase{"FirstScriptLinksToTheSecondMissing",
+                  Without(Fresh(), "DEMO.BAT"),
+                  Link("DEMO.BAT", "ZIZI.BAT"),
+                  false,
+                  {},
+                  1,
+                  "DEMO.BAT: empty; has no w=demo"},
         StartCase{"FirstScriptWithoutStem",
                   With(Fresh(), {{"DEMO.BAT", kNoStem}}),
                   {},
@@ -289,6 +614,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"ZIZI.BAT", ""}}),
                   ClosedDirectory(), true, 2048, 1,
                   "ZIZI.BAT: empty; cannot be written: File too large"},
+        StartCase{.what = "FullTmpfs",
+                  .files = Fresh(),
+                  .exit = 1,
+                  .stopLine = kNoRoom,
+                  .ground = InMemory("tmpfs", "size=64k", true)},
+        StartCase{.what = "FullExt4",
+                  .files = Fresh(),
+                  .exit = 1,
+                  .stopLine = kNoRoom,
+                  .ground = FullExt4},
         StartCase{"HeaderCannotBeWritten",
                   Fresh(),
                   ReadOnly("ZIZI.ZOR"),
@@ -297,6 +632,23 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   Found("ZIZI.ZOR", kZiziZor) +
                       "; cannot be written: Permission denied"},
+        StartCase{.what = "SecondWorkspaceAppendOnly",
+                  .files = Fresh(),
+                  .exit = 1,
+                  .stopLine = Found("ZIZI.ZOR", kZiziZor) +
+                              "; cannot be written: Operation not permitted",
+                  .each = AppendOnly("ZIZI.ZOR")},
+        StartCase{.what = "EmptySecondScriptAppendOnly",
+                  .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
+                  .exit = 1,
+                  .stopLine = "ZIZI.BAT: cannot be written: Operation not "
+                              "permitted",
+                  .each = AppendOnly("ZIZI.BAT")},
+        StartCase{.what = "FiveOpenFiles",
+                  .files = Fresh(),
+                  .exit = 1,
+                  .stopLine = "RUN.EXE: cannot be read: Too many open files",
+                  .openFileLimit = 5},
         StartCase{"SecondScriptLinksToNothing",
                   Fresh(),
                   Link("ZIZI.BAT", "gone/ZIZI.BAT"),
@@ -376,74 +728,6 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "ZIZI.BAT: cannot be created: Permission denied"}),
     [](const auto& info) { return std::string(info.param.what); });
-
-// A small file system of its own, filled up, in `dir`; unmounted when the
-// object goes, before the directory is removed.
-class FullDisk {
- public:
-  explicit FullDisk(const ScratchDir& dir) : path_(dir.PathOf("disk")) {
-    ::mkdir(path_.c_str(), 0777);
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~FullDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& path() const { return path_; }
-
-  // Writes `files` and then a filler that takes every block left.
-  void Fill(const Files& files) const {
-    for (const auto& [name, bytes] : files) {
-      std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
-    }
-    std::ofstream filler(path_ + "/FILLER", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size())) filler.flush();
-  }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
-// The disk fills while ZIZI.BAT is written: the dry run sees that there is
-// no room for its bytes, as the run then meets it.
-TEST(DryRunDiskTest, AFullDiskIsToldAsTheRunMeetsIt) {
-  ScratchDir toldDir;
-  ScratchDir doneDir;
-  FullDisk told(toldDir);
-  FullDisk done(doneDir);
-  if (!told.mounted() || !done.mounted()) {
-    GTEST_SKIP() << "needs to mount a small file system (root)";
-  }
-  const Files files =
-      With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 3000, '.')}});
-  told.Fill(files);
-  done.Fill(files);
-
-  ChildOptions options;
-  options.arguments = {"--dry-run"};
-  const ChildResult dry = RunChild(DemoprepBinary(), told.path(), options);
-  options.arguments.clear();
-  const ChildResult run = RunChild(DemoprepBinary(), done.path(), options);
-
-  EXPECT_EQ(dry.exitStatus, 1);
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(dry.standardOutput.find(
-                "ZIZI.BAT: missing; would be created empty; cannot be "
-                "written: No space left on device\n"),
-            std::string::npos)
-      << dry.standardOutput;
-  EXPECT_NE(dry.standardOutput.find(
-                "A run would stop with the report, changing ZIZI.BAT.\n"),
-            std::string::npos);
-  std::ifstream script(done.path() + "/ZIZI.BAT", std::ios::binary);
-  EXPECT_TRUE(script.good());
-  EXPECT_EQ(script.peek(), EOF) << "ZIZI.BAT is not left empty";
-}
 
 // --- The host that only asks and records ------------------------------------
 

@@ -9,20 +9,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +29,8 @@
 #include <vector>
 
 #include "support/demonstration.h"
+#include "support/file_systems.h"
+#include "support/lease.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
@@ -45,27 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Why the machine refuses what a case needs; nothing when it does not.
-using Refusal = std::optional<std::string>;
-
-std::string Errno(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
-
-// A command's exit status and everything it printed.
-struct Ran {
-  int status;
-  std::string output;
-};
-
-Ran Shell(const std::string& command) {
-  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  std::string output;
-  char block[512];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
-    output.append(block, got);
-  return {::pclose(pipe), output};
-}
+using Refusal = Unmet;
 
 // Everything about a file that a reader can tell apart, but its bytes.
 struct FileState {
@@ -146,31 +121,22 @@ std::vector<std::string> TemporariesIn(const std::string& dir) {
   return left;
 }
 
-// Mounts made by a test stay in a mount namespace of the test process, so
-// that none outlives it, whatever ends it. Where no namespace of its own can
-// be had, the mount is still undone when its test ends.
-void KeepMountsToThisProcess() {
-  static const bool own = [] {
-    return ::unshare(CLONE_NEWNS) == 0 &&
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }();
-  (void)own;
-}
-
 // A starting state: the demonstration in `dir`, and what a case does to it.
+// Undone in the order the members go: the flags, the mount over ZIZI.BAT,
+// the demonstration, then the file system it was on.
 struct Scene {
-  std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
   ScratchDir elsewhere;  // beside the demonstration, never read by the run
+  // The file system the demonstration was moved onto, if it was.
+  std::unique_ptr<OwnFileSystem> disk;
+  std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
+  std::unique_ptr<BoundFile> bound;   // a file mounted over ZIZI.BAT
+  std::unique_ptr<InodeFlags> flags;  // of the directory
   const TestAccounts* accounts = nullptr;
   std::string accountsRefusal;
-  std::vector<std::function<void()>> undo;  // run last first
 
   Scene() = default;
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
-  ~Scene() {
-    for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
-  }
 
   std::string ZiziBat() const { return dir->PathOf("ZIZI.BAT"); }
 };
@@ -201,46 +167,14 @@ Refusal SetAcl(const std::string& arguments) {
   return "setfacl failed";
 }
 
-// Sets or clears the append-only flag of a directory (chattr +a / -a).
-bool SetAppendOnly(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return done;
-}
-
 // Moves the scene's directory onto a small ext4 file system of its own, on a
 // loop device: for what the file system of the scratch directories refuses.
 Refusal MoveOntoExt4(Scene& scene) {
-  const std::string image = scene.elsewhere.PathOf("ext4.img");
-  const std::string mountPoint = scene.elsewhere.PathOf("mnt");
-  { std::ofstream made(image, std::ios::binary); }
-  if (::truncate(image.c_str(), 16 << 20) != 0) return Errno("truncate");
-  Ran made = Shell("mkfs.ext4 -q -F " + image);
-  if (made.status != 0) {
-    ADD_FAILURE() << "mkfs.ext4: " << made.output;
-    return "mkfs.ext4 failed";
-  }
-  fs::create_directory(mountPoint);
-  KeepMountsToThisProcess();
-  Ran mounted = Shell("mount -o loop " + image + " " + mountPoint);
-  if (mounted.status != 0) {
-    return "cannot mount an ext4 image on a loop device: " + mounted.output;
-  }
-  scene.undo.push_back(
-      [mountPoint] { ::umount2(mountPoint.c_str(), MNT_DETACH); });
-  ::chmod(mountPoint.c_str(), 0777);
-  scene.dir = std::make_unique<ScratchDir>(mountPoint);
-  // The demonstration goes before the file system under it.
-  scene.undo.push_back([&scene] { scene.dir.reset(); });
+  Refusal refused;
+  scene.disk =
+      OwnFileSystem::Ext4Image(scene.elsewhere.path(), 16 << 20, &refused);
+  if (!scene.disk) return refused;
+  scene.dir = std::make_unique<ScratchDir>(scene.disk->path());
   Lay(*scene.dir, FreshDemonstration());
   return std::nullopt;
 }
@@ -331,14 +265,10 @@ Refusal InStickyDirectory(Scene& scene) {
 Refusal BindMountedFromElsewhere(Scene& scene) {
   scene.dir->Write("ZIZI.BAT", "");
   scene.elsewhere.Write("SOURCE.BAT", "");
-  KeepMountsToThisProcess();
-  const std::string source = scene.elsewhere.PathOf("SOURCE.BAT");
-  const std::string target = scene.ZiziBat();
-  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    return Errno("a bind mount is refused");
-  }
-  scene.undo.push_back([target] { ::umount2(target.c_str(), MNT_DETACH); });
-  return std::nullopt;
+  Refusal refused;
+  scene.bound = BoundFile::Over(scene.elsewhere.PathOf("SOURCE.BAT"),
+                                scene.ZiziBat(), &refused);
+  return refused;
 }
 
 void BindSourceHoldsTheText(const Scene& scene) {
@@ -348,17 +278,16 @@ void BindSourceHoldsTheText(const Scene& scene) {
 // Tried on the scratch directory's own file system first, on an ext4 of its
 // own when that refuses the flag.
 Refusal InAppendOnlyDirectory(Scene& scene) {
-  if (!SetAppendOnly(scene.dir->path(), true)) {
+  Refusal refused;
+  scene.flags = InodeFlags::Set(scene.dir->path(), FS_APPEND_FL, &refused);
+  if (!scene.flags) {
     // Refused to the tester, not by the file system: ext4 would refuse too.
-    if (errno == EPERM) return Errno("chattr +a");
-    const std::string here = Errno("chattr +a is refused here");
-    if (Refusal refused = MoveOntoExt4(scene)) return here + "; " + *refused;
-    if (!SetAppendOnly(scene.dir->path(), true)) {
-      return here + "; " + Errno("and on ext4");
-    }
+    if (errno == EPERM) return refused;
+    const std::string here = *refused;
+    if (Refusal moved = MoveOntoExt4(scene)) return here + "; " + *moved;
+    scene.flags = InodeFlags::Set(scene.dir->path(), FS_APPEND_FL, &refused);
+    if (!scene.flags) return here + "; and on ext4: " + *refused;
   }
-  const std::string path = scene.dir->path();
-  scene.undo.push_back([path] { SetAppendOnly(path, false); });
   // A new entry is what an append-only directory still takes.
   scene.dir->Write("ZIZI.BAT", "");
   return std::nullopt;
@@ -500,86 +429,6 @@ INSTANTIATE_TEST_SUITE_P(
                  .sameFile = true,
                  .leftAlone = true}),
     [](const auto& info) { return std::string(info.param.what); });
-
-// A process that holds a lease on a file and gives it up as soon as the
-// kernel tells it that another wants the file.
-class LeaseHolder {
- public:
-  // `type` is F_RDLCK, broken by an open for writing, or F_WRLCK, broken by
-  // any open.
-  LeaseHolder(const std::string& path, int type) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-      refusal_ = Errno("pipe");
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) Hold(path.c_str(), type, report[1]);
-    ::close(report[1]);
-    report_ = report[0];
-    // 'h' once the lease is held, 'e' and the reason when it is refused.
-    const std::string first = Receive(std::chrono::seconds(5));
-    if (first.empty()) {
-      refusal_ = "the lease holder did not answer";
-    } else if (first[0] == 'e') {
-      refusal_ = "the lease is refused: " + first.substr(1);
-    }
-  }
-  ~LeaseHolder() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (report_ >= 0) ::close(report_);
-  }
-  LeaseHolder(const LeaseHolder&) = delete;
-  LeaseHolder& operator=(const LeaseHolder&) = delete;
-
-  const Refusal& refusal() const { return refusal_; }
-  // Whether the holder was told of a break and gave the lease up.
-  bool GaveUp() { return Receive(std::chrono::seconds(1)) == "b"; }
-
- private:
-  static inline int leased = -1;
-  static inline int told = -1;
-
-  static void OnBreak(int) {
-    ::fcntl(leased, F_SETLEASE, F_UNLCK);
-    (void)!::write(told, "b", 1);
-    ::_exit(0);
-  }
-
-  // In the child, until the break or for at most 6 s: a run that does not
-  // wait for the break still finishes then, within the test's bound.
-  [[noreturn]] static void Hold(const char* path, int type, int report) {
-    told = report;
-    leased = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct sigaction action {};
-    action.sa_handler = OnBreak;
-    ::sigaction(SIGIO, &action, nullptr);
-    if (leased < 0 || ::fcntl(leased, F_SETLEASE, type) != 0) {
-      const char* reason = std::strerror(errno);
-      (void)!::write(report, "e", 1);
-      (void)!::write(report, reason, std::strlen(reason));
-      ::_exit(1);
-    }
-    (void)!::write(report, "h", 1);
-    ::alarm(6);
-    for (;;) ::pause();
-  }
-
-  std::string Receive(std::chrono::milliseconds wait) {
-    pollfd ready{report_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return "";
-    char block[256];
-    const ssize_t got = ::read(report_, block, sizeof block);
-    return got > 0 ? std::string(block, static_cast<std::size_t>(got)) : "";
-  }
-
-  pid_t pid_ = -1;
-  int report_ = -1;
-  Refusal refusal_;
-};
 
 struct LeaseCase {
   const char* what;

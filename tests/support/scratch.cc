@@ -151,7 +151,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options) {
   if (options.unprivileged || options.user || options.fileModeMask ||
       options.fileSizeLimit || options.addressSpaceLimit ||
-      !options.launcher.empty()) {
+      options.openFileLimit || !options.launcher.empty()) {
     throw std::invalid_argument("a child option that Windows has not");
   }
   std::wstring command = Quoted(program);
@@ -240,6 +240,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
     ::setsid();
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
+    if (null > 0) ::close(null);
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
@@ -264,6 +265,12 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
       }
     }
     if (options.fileModeMask) ::umask(*options.fileModeMask);
+    if (options.openFileLimit) {
+      ::close_range(3, ~0U, 0);
+      rlimit limit{static_cast<rlim_t>(*options.openFileLimit),
+                   static_cast<rlim_t>(*options.openFileLimit)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
     // Last, so that nothing the child still does here runs out of memory.
     if (options.addressSpaceLimit) {

@@ -60,7 +60,11 @@ struct ChildOptions {
   std::optional<unsigned> fileModeMask;   // the umask, when not inherited
   std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE, in bytes
   std::optional<long> addressSpaceLimit;  // RLIMIT_AS, in bytes
-  std::vector<std::string> arguments;     // after the program's name
+  // RLIMIT_NOFILE (`ulimit -n`). The child then starts with standard input,
+  // output and error alone open, as from a shell, so that the limit counts
+  // only what the program opens.
+  std::optional<long> openFileLimit;
+  std::vector<std::string> arguments;  // after the program's name
   // Started as `launcher... program arguments...` (strace and its options,
   // say), the limits applying to the launcher too.
   std::vector<std::string> launcher;

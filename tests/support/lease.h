@@ -1,0 +1,41 @@
+// A process that holds a lease on a file and gives it up as soon as the
+// kernel tells it that another wants the file, as an NFS server's delegation
+// or a Samba oplock does. POSIX (Linux) only.
+#ifndef DEMOPREP_TESTS_SUPPORT_LEASE_H_
+#define DEMOPREP_TESTS_SUPPORT_LEASE_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/file_systems.h"
+
+namespace demoprep {
+
+class LeaseHolder {
+ public:
+  // `type` is F_RDLCK, broken by an open for writing, or F_WRLCK, broken by
+  // any open. Returns once the lease is held, or refused.
+  LeaseHolder(const std::string& path, int type);
+  ~LeaseHolder();
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+  // Why there is no lease; nullopt once it is held.
+  const Unmet& refusal() const { return refusal_; }
+  // Whether the holder was told of a break and gave the lease up, waiting
+  // up to a second for it.
+  bool GaveUp();
+
+ private:
+  std::string Receive(std::chrono::milliseconds wait);
+
+  pid_t pid_ = -1;
+  int report_ = -1;
+  Unmet refusal_;
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_TESTS_SUPPORT_LEASE_H_
