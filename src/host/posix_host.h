@@ -88,8 +88,8 @@ class PosixHost : public Host {
                                                 FileIdentity identity) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
-  Probed ProbeReplacement(std::string_view name,
-                          FileIdentity original) override;
+  Probed ProbeReplacement(std::string_view name, HostHandle original,
+                          FileIdentity identity) override;
   Room ProbeWrite(std::int64_t offset, std::size_t count,
                   std::int64_t length) override;
 
@@ -111,6 +111,11 @@ class PosixHost : public Host {
   // given) whether a file system is mounted there. 0, or -1 with errno.
   int StatAnySpelling(std::string_view name, int flags, std::string* path,
                       struct stat* info, bool* mountRoot = nullptr);
+  // Opens the regular file the name finds with `access`, as Open does: a
+  // descriptor; or -1 with `number` the errno, or 0 when what the name finds
+  // is not a regular file (its type in `info`).
+  int OpenRegular(std::string_view name, Access access, struct stat* info,
+                  int* number);
   // openat of `name` as StatAnySpelling looks it up. A descriptor, or -1
   // with errno.
   int OpenAnySpelling(std::string_view name, int flags, std::string* path);
@@ -136,6 +141,8 @@ class PosixHost : public Host {
   HostError ReplaceableAt(std::string_view name, FileIdentity original,
                           std::string* target, std::string* why,
                           struct stat* status = nullptr);
+  // Whether the directory's flags let an entry be replaced.
+  bool EntriesMayBeReplaced();
   // Whether a new file can be made in the directory.
   Probed ProbeNewEntry();
   // The free space of the directory's device, as statvfs() tells it.
