@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -179,6 +181,148 @@ HostError FlushDescriptor(int fd) {
   return HostError::kNone;
 }
 
+// Opens the regular file `entry` of `directory` with `flags`, waiting, when
+// an open that asked not to wait met a lease. The entry is held first,
+// without opening the file, so that what is opened waiting is the regular
+// file the refusal came from and never a FIFO put in its place meanwhile.
+int OpenWaiting(int directory, const char* entry, int flags) {
+#if defined(O_PATH)
+  const int held = ::openat(directory, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return -1;
+  struct stat info;
+  int fd = -1;
+  if (::fstat(held, &info) != 0) {
+    fd = -1;
+  } else if (!S_ISREG(info.st_mode)) {
+    errno = EWOULDBLOCK;
+  } else {
+    fd = ::open(ProcPath(held).c_str(), flags);
+  }
+  const int error = errno;
+  ::close(held);
+  errno = error;
+  return fd;
+#else
+  return ::openat(directory, entry, flags | O_NOFOLLOW);
+#endif
+}
+
+// One entry of `directory` opened with `flags`, never followed when it is a
+// symbolic link (ELOOP then). Only a lease that another holds on a regular
+// file refuses an open that asks not to wait; an ordinary open waits until
+// the kernel has broken it, and so does this one.
+int OpenEntry(int directory, const char* entry, int flags) {
+  int fd = ::openat(directory, entry, flags | O_NOFOLLOW);
+  if (fd < 0 && errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {
+    fd = OpenWaiting(directory, entry, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// A descriptor closed when it goes.
+class Held {
+ public:
+  explicit Held(int fd = -1) : fd_(fd) {}
+  ~Held() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+constexpr int kMostLinks = 40;  // as the kernel follows at most
+
+// Opens the file that the symbolic link `name` of `directory` leads to, with
+// `flags`, resolving each link on the way itself: one that belongs neither
+// to the user who runs the program nor to root is not followed (`untrusted`
+// is set, errno EPERM), so that a link another user made never decides which
+// file the run reads or writes. Every step opens what it holds without
+// following, so a link swapped meanwhile is met as what it is then.
+int FollowTrusted(int directory, const std::string& name, int flags,
+                  bool* untrusted) {
+#if defined(O_PATH)
+  const uid_t user = ::geteuid();
+  Held at(directory == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                : ::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+  if (at.get() < 0) return -1;
+  std::deque<std::string> rest{name};
+  for (int links = 0; !rest.empty();) {
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part.empty() || part == ".") {
+      if (!rest.empty()) continue;
+      errno = EISDIR;  // a path that ends in a directory
+      return -1;
+    }
+    if (rest.empty()) {
+      const int fd = OpenEntry(at.get(), part.c_str(), flags);
+      if (fd >= 0 || errno != ELOOP) return fd;
+    }
+    Held entry(
+        ::openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0) return -1;
+    if (!S_ISLNK(info.st_mode)) {
+      if (rest.empty()) {
+        errno = ELOOP;  // a link a moment ago, no link now: changing
+        return -1;
+      }
+      at.Reset(entry.Release());  // a directory on the way
+      continue;
+    }
+    if (info.st_uid != user && info.st_uid != 0) {
+      *untrusted = true;
+      errno = EPERM;
+      return -1;
+    }
+    if (++links > kMostLinks) {
+      errno = ELOOP;
+      return -1;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t got =
+        ::readlinkat(entry.get(), "", target.data(), target.size());
+    if (got < 0) return -1;
+    target.resize(static_cast<std::size_t>(got));
+    if (!target.empty() && target.front() == '/') {
+      at.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (at.get() < 0) return -1;
+    }
+    // The link's own path takes its place; relative to where it stands.
+    std::deque<std::string> parts;
+    for (std::size_t from = 0; from <= target.size();) {
+      const std::size_t slash = std::min(target.find('/', from), target.size());
+      parts.push_back(target.substr(from, slash - from));
+      from = slash + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  }
+  errno = ENOENT;
+  return -1;
+#else
+  (void)untrusted;
+  return ::openat(directory, name.c_str(), flags);
+#endif
+}
+
+// Opens `name` of `directory` with `flags`; a symbolic link is followed as
+// FollowTrusted follows it. A plain file costs the one open.
+int OpenTrusted(int directory, const std::string& name, int flags,
+                bool* untrusted) {
+  const int fd = OpenEntry(directory, name.c_str(), flags);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  return FollowTrusted(directory, name, flags, untrusted);
+}
+
 // A refusal that says the file system cannot do what was asked at all, as
 // opposed to refusing it here.
 bool Unsupported(int number) {
@@ -333,14 +477,14 @@ std::optional<std::string> PosixHost::ExistingEntry(std::string_view name) {
 }
 
 int PosixHost::OpenAnySpelling(std::string_view name, int flags,
-                               std::string* path) {
+                               std::string* path, bool* untrusted) {
   *path = std::string(name);
-  int fd = ::openat(directory_, path->c_str(), flags);
+  int fd = OpenTrusted(directory_, *path, flags, untrusted);
   if (fd < 0 && errno == ENOENT) {
     // Only a name that is not there as spelt costs a scan of the directory.
     if (std::optional<std::string> other = FindIgnoringCase(name)) {
       *path = std::move(*other);
-      fd = ::openat(directory_, path->c_str(), flags);
+      fd = OpenTrusted(directory_, *path, flags, untrusted);
     } else {
       errno = ENOENT;
     }
@@ -352,12 +496,11 @@ int PosixHost::OpenRegular(std::string_view name, Access access,
                            struct stat* info, int* number) {
   const int flags = OpenFlags(access);
   std::string path;
-  int fd = OpenAnySpelling(name, flags, &path);
-  if (fd < 0 && errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {
-    // Only a lease that another holds on a regular file refuses an open that
-    // asks not to wait; an ordinary open waits until the kernel has broken
-    // it, and so does this one.
-    fd = OpenWaiting(path, flags & ~O_NONBLOCK);
+  bool untrusted = false;
+  int fd = OpenAnySpelling(name, flags, &path, &untrusted);
+  if (fd < 0 && untrusted) {
+    *number = kUntrustedLink;
+    return -1;
   }
   if (fd >= 0 && ::fstat(fd, info) != 0) {
     const int error = errno;
@@ -384,36 +527,13 @@ Opened PosixHost::Open(std::string_view name, Access access) {
   struct stat info;
   int number = 0;
   const int fd = OpenRegular(name, access, &info, &number);
-  // What is not a regular file is an access the host cannot grant.
-  if (fd < 0)
-    return {number != 0 ? FromErrno(number) : HostError::kAccessDenied};
+  // What is not a regular file, and a link that is not followed, are an
+  // access the host cannot grant.
+  if (fd < 0) {
+    return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
+  }
   return {HostError::kNone, HandleOf(fd), IdentityOf(info),
           static_cast<std::int64_t>(info.st_size)};
-}
-
-int PosixHost::OpenWaiting(const std::string& path, int flags) {
-#if defined(O_PATH)
-  // The entry is held first, without opening the file, so that what is
-  // opened waiting is the regular file the refusal came from and never a
-  // FIFO put in its place meanwhile.
-  const int held = ::openat(directory_, path.c_str(), O_PATH | O_CLOEXEC);
-  if (held < 0) return -1;
-  struct stat info;
-  int fd = -1;
-  if (::fstat(held, &info) != 0) {
-    fd = -1;
-  } else if (!S_ISREG(info.st_mode)) {
-    errno = EWOULDBLOCK;
-  } else {
-    fd = ::open(ProcPath(held).c_str(), flags);
-  }
-  const int error = errno;
-  ::close(held);
-  errno = error;
-  return fd;
-#else
-  return ::openat(directory_, path.c_str(), flags);
-#endif
 }
 
 HostError PosixHost::Create(std::string_view name) {
@@ -878,6 +998,11 @@ Probed PosixHost::ProbeOpen(std::string_view name, Access access) {
     (void)Close(HandleOf(fd));  // nothing was written through it
     probed.identity = IdentityOf(info);
     probed.length = static_cast<std::int64_t>(info.st_size);
+    return probed;
+  }
+  if (number == kUntrustedLink) {
+    probed.error = HostError::kAccessDenied;
+    probed.reason = "Symbolic link of another user, not followed";
     return probed;
   }
   if (number == 0) {

@@ -112,15 +112,17 @@ class PosixHost : public Host {
   int StatAnySpelling(std::string_view name, int flags, std::string* path,
                       struct stat* info, bool* mountRoot = nullptr);
   // Opens the regular file the name finds with `access`, as Open does: a
-  // descriptor; or -1 with `number` the errno, or 0 when what the name finds
-  // is not a regular file (its type in `info`).
+  // descriptor; or -1 with `number` the errno, 0 when what the name finds is
+  // not a regular file (its type in `info`), or kUntrustedLink.
   int OpenRegular(std::string_view name, Access access, struct stat* info,
                   int* number);
-  // openat of `name` as StatAnySpelling looks it up. A descriptor, or -1
+  static constexpr int kUntrustedLink = -1;  // a link of another user
+  // openat of `name` as StatAnySpelling looks it up, following symbolic
+  // links only where they belong to the user or to root (`untrusted` is set
+  // for one that does not). A descriptor, or -1
   // with errno.
-  int OpenAnySpelling(std::string_view name, int flags, std::string* path);
-  // Opens the regular file at `path` with `flags`, waiting; -1 with errno.
-  int OpenWaiting(const std::string& path, int flags);
+  int OpenAnySpelling(std::string_view name, int flags, std::string* path,
+                      bool* untrusted);
   // The spelling on disk of the entry the name finds, whatever it is (a link
   // to nowhere too); nullopt when there is none.
   std::optional<std::string> ExistingEntry(std::string_view name);
