@@ -270,7 +270,8 @@ TEST(WindowsHostReplacementTest, OnlyTheFileOpenedAndWithOneNameIsReplaced) {
                                 (base + L"\\OTHER.BAT").c_str(), nullptr));
   EXPECT_EQ(host.BeginReplacement("OTHER.BAT", other.handle, other.identity),
             nullptr);
-  const Probed linked = host.ProbeReplacement("OTHER.BAT", kNoHandle, other.identity);
+  const Probed linked =
+      host.ProbeReplacement("OTHER.BAT", kNoHandle, other.identity);
   EXPECT_EQ(linked.error, HostError::kAccessDenied);
   EXPECT_EQ(linked.reason, "Has another name");
   EXPECT_EQ(host.Close(other.handle), HostError::kNone);
