@@ -706,13 +706,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   "DEMO.ZOR: cannot be read: Not a regular file"},
+        // Refused for reading and writing, as no regular file, and then for
+        // writing alone, as a FIFO with no reader: the run meets the last.
         StartCase{"SecondScriptIsAFifo",
                   Fresh(),
                   Fifo("ZIZI.BAT"),
                   false,
                   {},
                   1,
-                  "ZIZI.BAT: cannot be written: Not a regular file"},
+                  "ZIZI.BAT: cannot be written: No such device or address"},
         StartCase{"SecondScriptNotWritable",
                   With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
                   ReadOnly("ZIZI.BAT"),
@@ -783,16 +785,17 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
   EXPECT_EQ(host.fault(), "");
 }
 
-// --- Nothing opened for writing ---------------------------------------------
+// --- Nothing changed ---------------------------------------------------------
 
-// Seen from the system calls: no open that may write or create, no call that
-// changes a file or its entry, no write but the report's, and nothing sent to
-// a terminal's modes or its speaker.
-TEST(DryRunTraceTest, OpensNothingForWritingAndChangesNothing) {
+// Seen from the system calls: opens ask the run's own access, but none
+// creates or cuts a file; files made to ask the device are never named; no
+// call changes a file or its entry; no write but the report's, and nothing
+// sent to a terminal's modes or its speaker.
+TEST(DryRunTraceTest, AsksAsTheRunWouldAndChangesNothing) {
   if (UnderSanitizers()) GTEST_SKIP() << "the leak check cannot be traced";
   if (!StraceWorks()) GTEST_SKIP() << "needs strace, allowed to trace";
   static const std::regex kForbidden(
-      R"(^(open(at)?\(.*O_(WRONLY|RDWR|CREAT|TRUNC|TMPFILE)|creat|pwrite|)"
+      R"(^(open(at)?\(.*O_(CREAT|TRUNC)|creat|pwrite|)"
       R"(ftruncate|truncate|rename|link|unlink|symlink|mkdir|rmdir|fchmod|)"
       R"(chmod|fchown|chown|lchown|utime|fsync|fdatasync|write\([^1]|)"
       R"(ioctl\(.*(TCSET|TIOCS|KIOCSOUND|KDMKTONE)))");

@@ -170,8 +170,9 @@ TEST_P(DirectoryUnderTheNameTest, IsRefusedAndLeftAlone) {
   EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
   const Identified identified = host.Identify("ZIZI.BAT");
   ASSERT_EQ(identified.error, HostError::kNone);
-  EXPECT_EQ(host.ProbeReplacement("ZIZI.BAT", identified.identity).error,
-            HostError::kAccessDenied);
+  EXPECT_EQ(
+      host.ProbeReplacement("ZIZI.BAT", kNoHandle, identified.identity).error,
+      HostError::kAccessDenied);
   EXPECT_FALSE(WouldReplace(host, "ZIZI.BAT", "HELD.BAT"));
   EXPECT_EQ(dir.Snapshot(), before);
 }

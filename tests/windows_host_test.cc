@@ -270,7 +270,8 @@ TEST(WindowsHostReplacementTest, OnlyTheFileOpenedAndWithOneNameIsReplaced) {
                                 (base + L"\\OTHER.BAT").c_str(), nullptr));
   EXPECT_EQ(host.BeginReplacement("OTHER.BAT", other.handle, other.identity),
             nullptr);
-  const Probed linked = host.ProbeReplacement("OTHER.BAT", other.identity);
+  const Probed linked =
+      host.ProbeReplacement("OTHER.BAT", kNoHandle, other.identity);
   EXPECT_EQ(linked.error, HostError::kAccessDenied);
   EXPECT_EQ(linked.reason, "Has another name");
   EXPECT_EQ(host.Close(other.handle), HostError::kNone);
@@ -384,16 +385,16 @@ TEST_F(WindowsProbeTest, ReplacementOnlyOfTheFileThatWasOpened) {
   const FileIdentity demo = host.Identify("DEMO.ZOR").identity;
   const FileIdentity readOnly = host.Identify("READONLY.BAT").identity;
 
-  const Probed same = host.ProbeReplacement("demo.zor", demo);
+  const Probed same = host.ProbeReplacement("demo.zor", kNoHandle, demo);
   EXPECT_EQ(same.error, HostError::kNone);
   EXPECT_EQ(same.entry, "DEMO.ZOR");
 
-  const Probed changed = host.ProbeReplacement("DEMO.ZOR", readOnly);
+  const Probed changed = host.ProbeReplacement("DEMO.ZOR", kNoHandle, readOnly);
   EXPECT_EQ(changed.error, HostError::kAccessDenied);
   EXPECT_EQ(changed.entry, "DEMO.ZOR");
   EXPECT_EQ(changed.reason, "Not the file that was opened");
 
-  const Probed missing = host.ProbeReplacement("MISSING.BAT", demo);
+  const Probed missing = host.ProbeReplacement("MISSING.BAT", kNoHandle, demo);
   EXPECT_EQ(missing.error, HostError::kNotFound);
   ExpectOneLineReason(missing.reason);
 

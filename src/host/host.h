@@ -90,6 +90,9 @@ struct Probed {
   std::string entry;
   FileIdentity identity;    // ProbeOpen: the file's, when it would open
   std::int64_t length = 0;  // ProbeOpen: the file's length
+  // ProbeOpen: where a symbolic link that points nowhere points, as it is
+  // written.
+  std::string pointsTo;
 };
 
 // How much of a write there would be room for.
@@ -172,10 +175,13 @@ class Host {
   // ProbeCreate: what Create(name) would meet; `entry` is set when there is
   // an entry under the name already, so that Create would make nothing.
   virtual Probed ProbeCreate(std::string_view name) = 0;
-  // ProbeReplacement: whether BeginReplacement(name, original) would begin
-  // one.
-  virtual Probed ProbeReplacement(std::string_view name,
-                                  FileIdentity original) = 0;
+  // ProbeReplacement: whether BeginReplacement(name, original, identity)
+  // would begin one; `reason` says why not. `original` may be kNoHandle when
+  // no real file is held, and then only what needs none is asked; with no
+  // `identity` either, it is asked of a file the run would first create
+  // under the name.
+  virtual Probed ProbeReplacement(std::string_view name, HostHandle original,
+                                  FileIdentity identity) = 0;
   // ProbeWrite: how many of `count` bytes a write at `offset` of a file of
   // `length` bytes would move before the file size limit or the free space
   // of the device stops it.

@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -179,23 +181,160 @@ HostError FlushDescriptor(int fd) {
   return HostError::kNone;
 }
 
+// Opens the regular file `entry` of `directory` with `flags`, waiting, when
+// an open that asked not to wait met a lease. The entry is held first,
+// without opening the file, so that what is opened waiting is the regular
+// file the refusal came from and never a FIFO put in its place meanwhile.
+int OpenWaiting(int directory, const char* entry, int flags) {
+#if defined(O_PATH)
+  const int held = ::openat(directory, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return -1;
+  struct stat info;
+  int fd = -1;
+  if (::fstat(held, &info) != 0) {
+    fd = -1;
+  } else if (!S_ISREG(info.st_mode)) {
+    errno = EWOULDBLOCK;
+  } else {
+    fd = ::open(ProcPath(held).c_str(), flags);
+  }
+  const int error = errno;
+  ::close(held);
+  errno = error;
+  return fd;
+#else
+  return ::openat(directory, entry, flags | O_NOFOLLOW);
+#endif
+}
+
+// One entry of `directory` opened with `flags`, never followed when it is a
+// symbolic link (ELOOP then). Only a lease that another holds on a regular
+// file refuses an open that asks not to wait; an ordinary open waits until
+// the kernel has broken it, and so does this one.
+int OpenEntry(int directory, const char* entry, int flags) {
+  int fd = ::openat(directory, entry, flags | O_NOFOLLOW);
+  if (fd < 0 && errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {
+    fd = OpenWaiting(directory, entry, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// A descriptor closed when it goes.
+class Held {
+ public:
+  explicit Held(int fd = -1) : fd_(fd) {}
+  ~Held() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+constexpr int kMostLinks = 40;  // as the kernel follows at most
+
+// Opens the file that the symbolic link `name` of `directory` leads to, with
+// `flags`, resolving each link on the way itself: one that belongs neither
+// to the user who runs the program nor to root is not followed (`untrusted`
+// is set, errno EPERM), so that a link another user made never decides which
+// file the run reads or writes. Every step opens what it holds without
+// following, so a link swapped meanwhile is met as what it is then.
+int FollowTrusted(int directory, const std::string& name, int flags,
+                  bool* untrusted) {
+#if defined(O_PATH)
+  const uid_t user = ::geteuid();
+  Held at(directory == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                : ::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+  if (at.get() < 0) return -1;
+  std::deque<std::string> rest{name};
+  for (int links = 0; !rest.empty();) {
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part.empty() || part == ".") {
+      if (!rest.empty()) continue;
+      errno = EISDIR;  // a path that ends in a directory
+      return -1;
+    }
+    if (rest.empty()) {
+      const int fd = OpenEntry(at.get(), part.c_str(), flags);
+      if (fd >= 0 || errno != ELOOP) return fd;
+    }
+    Held entry(
+        ::openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0) return -1;
+    if (!S_ISLNK(info.st_mode)) {
+      if (rest.empty()) {
+        errno = ELOOP;  // a link a moment ago, no link now: changing
+        return -1;
+      }
+      at.Reset(entry.Release());  // a directory on the way
+      continue;
+    }
+    if (info.st_uid != user && info.st_uid != 0) {
+      *untrusted = true;
+      errno = EPERM;
+      return -1;
+    }
+    if (++links > kMostLinks) {
+      errno = ELOOP;
+      return -1;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t got =
+        ::readlinkat(entry.get(), "", target.data(), target.size());
+    if (got < 0) return -1;
+    target.resize(static_cast<std::size_t>(got));
+    if (!target.empty() && target.front() == '/') {
+      at.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (at.get() < 0) return -1;
+    }
+    // The link's own path takes its place; relative to where it stands.
+    std::deque<std::string> parts;
+    for (std::size_t from = 0; from <= target.size();) {
+      const std::size_t slash = std::min(target.find('/', from), target.size());
+      parts.push_back(target.substr(from, slash - from));
+      from = slash + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  }
+  errno = ENOENT;
+  return -1;
+#else
+  (void)untrusted;
+  return ::openat(directory, name.c_str(), flags);
+#endif
+}
+
+// Opens `name` of `directory` with `flags`; a symbolic link is followed as
+// FollowTrusted follows it. A plain file costs the one open.
+int OpenTrusted(int directory, const std::string& name, int flags,
+                bool* untrusted) {
+  const int fd = OpenEntry(directory, name.c_str(), flags);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  return FollowTrusted(directory, name, flags, untrusted);
+}
+
+// A refusal that says the file system cannot do what was asked at all, as
+// opposed to refusing it here.
+bool Unsupported(int number) {
+  return number == EOPNOTSUPP || number == EISDIR || number == EINVAL ||
+         number == ENOSYS;
+}
+
 Probed Refused(HostError error, int number) {
   Probed probed;
   probed.error = error;
   probed.reason = std::strerror(number);
   return probed;
-}
-
-int AccessBits(Access access) {
-  switch (access) {
-    case Access::kRead:
-      return R_OK;
-    case Access::kReadWrite:
-      return R_OK | W_OK;
-    case Access::kWrite:
-      return W_OK;
-  }
-  return R_OK;
 }
 
 struct DirectoryCloser {
@@ -338,14 +477,14 @@ std::optional<std::string> PosixHost::ExistingEntry(std::string_view name) {
 }
 
 int PosixHost::OpenAnySpelling(std::string_view name, int flags,
-                               std::string* path) {
+                               std::string* path, bool* untrusted) {
   *path = std::string(name);
-  int fd = ::openat(directory_, path->c_str(), flags);
+  int fd = OpenTrusted(directory_, *path, flags, untrusted);
   if (fd < 0 && errno == ENOENT) {
     // Only a name that is not there as spelt costs a scan of the directory.
     if (std::optional<std::string> other = FindIgnoringCase(name)) {
       *path = std::move(*other);
-      fd = ::openat(directory_, path->c_str(), flags);
+      fd = OpenTrusted(directory_, *path, flags, untrusted);
     } else {
       errno = ENOENT;
     }
@@ -353,57 +492,48 @@ int PosixHost::OpenAnySpelling(std::string_view name, int flags,
   return fd;
 }
 
-Opened PosixHost::Open(std::string_view name, Access access) {
+int PosixHost::OpenRegular(std::string_view name, Access access,
+                           struct stat* info, int* number) {
   const int flags = OpenFlags(access);
   std::string path;
-  int fd = OpenAnySpelling(name, flags, &path);
-  if (fd < 0 && errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {
-    // Only a lease that another holds on a regular file refuses an open that
-    // asks not to wait; an ordinary open waits until the kernel has broken
-    // it, and so does this one.
-    fd = OpenWaiting(path, flags & ~O_NONBLOCK);
+  bool untrusted = false;
+  int fd = OpenAnySpelling(name, flags, &path, &untrusted);
+  if (fd < 0 && untrusted) {
+    *number = kUntrustedLink;
+    return -1;
   }
-  if (fd < 0) return {FromErrno(errno)};
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    HostError error = FromErrno(errno);
+  if (fd >= 0 && ::fstat(fd, info) != 0) {
+    const int error = errno;
     ::close(fd);
-    return {error};
+    errno = error;
+    fd = -1;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (fd < 0) {
+    *number = errno;
+    return -1;
+  }
+  if (!S_ISREG(info->st_mode)) {
     ::close(fd);
-    return {HostError::kAccessDenied};
+    *number = 0;
+    return -1;
   }
   // The run reads and writes the file through a descriptor that waits like
   // any other; one it only opens and closes again is left as it is.
   if ((flags & O_NONBLOCK) != 0) MarkNonBlocking(fd, true);
-  return {HostError::kNone, HandleOf(fd), IdentityOf(info),
-          static_cast<std::int64_t>(info.st_size)};
+  return fd;
 }
 
-int PosixHost::OpenWaiting(const std::string& path, int flags) {
-#if defined(O_PATH)
-  // The entry is held first, without opening the file, so that what is
-  // opened waiting is the regular file the refusal came from and never a
-  // FIFO put in its place meanwhile.
-  const int held = ::openat(directory_, path.c_str(), O_PATH | O_CLOEXEC);
-  if (held < 0) return -1;
+Opened PosixHost::Open(std::string_view name, Access access) {
   struct stat info;
-  int fd = -1;
-  if (::fstat(held, &info) != 0) {
-    fd = -1;
-  } else if (!S_ISREG(info.st_mode)) {
-    errno = EWOULDBLOCK;
-  } else {
-    fd = ::open(ProcPath(held).c_str(), flags);
+  int number = 0;
+  const int fd = OpenRegular(name, access, &info, &number);
+  // What is not a regular file, and a link that is not followed, are an
+  // access the host cannot grant.
+  if (fd < 0) {
+    return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
   }
-  const int error = errno;
-  ::close(held);
-  errno = error;
-  return fd;
-#else
-  return ::openat(directory_, path.c_str(), flags);
-#endif
+  return {HostError::kNone, HandleOf(fd), IdentityOf(info),
+          static_cast<std::int64_t>(info.st_size)};
 }
 
 HostError PosixHost::Create(std::string_view name) {
@@ -610,16 +740,19 @@ class PosixReplacement : public Replacement {
   PosixReplacement(const PosixReplacement&) = delete;
   PosixReplacement& operator=(const PosixReplacement&) = delete;
 
-  // Makes the empty temporary; false, with errno, when it cannot be made.
-  bool Make(PosixHost::Temporaries temporaries, mode_t mode) {
+  // Makes the empty temporary, unnamed where the file system can, or under
+  // a name of its own; false, with errno, when it cannot be made.
+  bool MakeUnnamed(mode_t mode) {
 #if defined(O_TMPFILE)
-    if (temporaries == PosixHost::Temporaries::kUnnamedWherePossible) {
-      fd_ = ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-      if (fd_ >= 0) return true;
-    }
+    fd_ = ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    return fd_ >= 0;
 #else
-    (void)temporaries;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return false;
 #endif
+  }
+  bool MakeNamed(mode_t mode) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       name_ = TemporaryName(base_, attempt);
       fd_ = ::openat(directory_, name_.c_str(),
@@ -638,25 +771,37 @@ class PosixReplacement : public Replacement {
   // (nobody but root gives a file to another owner, but a user can give a
   // file of their own a group they are in), its attributes and access
   // control list, and its mode with the special bits, which a change of
-  // owner clears. False when any of it is refused.
-  bool TakeOn(int from, const struct stat& original) {
+  // owner clears. The words for what is refused, or nullopt.
+  std::optional<std::string> TakeOn(int from, const struct stat& original) {
+    auto refused = [](const char* what) {
+      return std::string(what) + ": " + std::strerror(errno);
+    };
     mode_ = original.st_mode;
     struct stat made;
-    if (::fstat(fd_, &made) != 0) return false;
+    if (::fstat(fd_, &made) != 0) return refused("Cannot be looked at");
     identity_ = IdentityOf(made);
     const bool owned =
         made.st_uid == original.st_uid && made.st_gid == original.st_gid;
     if (!owned && ::fchown(fd_, original.st_uid, original.st_gid) != 0) {
-      return false;
+      return refused("Owner and group cannot be kept");
     }
     bool copied = false;
-    if (!CopyAttributes(from, fd_, &copied)) return false;
-    if (owned && !copied && made.st_mode == original.st_mode) return true;
-    if (::fchmod(fd_, original.st_mode & 07777) != 0) return false;
+    if (!CopyAttributes(from, fd_, &copied)) {
+      return refused("Attributes cannot be kept");
+    }
+    if (owned && !copied && made.st_mode == original.st_mode) {
+      return std::nullopt;
+    }
+    if (::fchmod(fd_, original.st_mode & 07777) != 0) {
+      return refused("Mode cannot be kept");
+    }
     // A bit the system dropped quietly (the setgid bit of a group the user
     // is not in, say) would make another file.
-    return ::fstat(fd_, &made) == 0 && made.st_mode == original.st_mode &&
-           made.st_uid == original.st_uid && made.st_gid == original.st_gid;
+    if (::fstat(fd_, &made) != 0 || made.st_mode != original.st_mode ||
+        made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+      return std::string("Mode cannot be kept");
+    }
+    return std::nullopt;
   }
 
   Transferred Write(std::int64_t offset, const char* from,
@@ -757,19 +902,25 @@ HostError PosixHost::ReplaceableAt(std::string_view name, FileIdentity original,
     refusal = "Has another name";
   } else if (mountRoot) {
     refusal = "Mounted over";
-  } else {
-#if defined(FS_IOC_GETFLAGS)
-    int flags = 0;
-    const int directory = DirectoryDescriptor();
-    if (directory >= 0 && ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
-      refusal = "Directory lets no entry be replaced";
-    }
-#endif
+  } else if (!EntriesMayBeReplaced()) {
+    refusal = "Directory lets no entry be replaced";
   }
   if (refusal == nullptr) return HostError::kNone;
   *why = refusal;
   return HostError::kAccessDenied;
+}
+
+bool PosixHost::EntriesMayBeReplaced() {
+#if defined(FS_IOC_GETFLAGS)
+  // Neither an append-only directory nor an immutable one lets an entry go;
+  // one whose flags cannot be read has none.
+  int flags = 0;
+  const int directory = DirectoryDescriptor();
+  return directory < 0 || ::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 ||
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+#else
+  return true;
+#endif
 }
 
 std::unique_ptr<Replacement> PosixHost::BeginReplacement(
@@ -787,10 +938,11 @@ std::unique_ptr<Replacement> PosixHost::BeginReplacement(
   // Another user's file, run by a user who is not root, cannot be given its
   // owner: that also keeps a sticky directory's entries, which only their
   // owner may replace, written in place.
-  if (!replacement->Make(temporaries_, file.st_mode & 0777) ||
-      !replacement->TakeOn(Descriptor(original), file)) {
-    return nullptr;
-  }
+  const mode_t mode = file.st_mode & 0777;
+  const bool made = (temporaries_ == Temporaries::kUnnamedWherePossible &&
+                     replacement->MakeUnnamed(mode)) ||
+                    replacement->MakeNamed(mode);
+  if (!made || replacement->TakeOn(Descriptor(original), file)) return nullptr;
   return replacement;
 }
 
@@ -804,6 +956,22 @@ int PosixHost::DeviceSpace(struct statvfs* device) const {
 }
 
 Probed PosixHost::ProbeNewEntry() {
+#if defined(O_TMPFILE)
+  // A file made in the directory and never given a name answers for a new
+  // entry; it is gone when it is closed.
+  const int directory = DirectoryDescriptor();
+  if (directory >= 0) {
+    const int fd =
+        ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return {};
+    }
+    const int number = errno;
+    if (!Unsupported(number)) return Refused(FromErrno(number), number);
+  }
+#endif
+  // Where the file system makes no unnamed file, the answer is an estimate.
   if (::faccessat(directory_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     const int number = errno;
     return Refused(FromErrno(number), number);
@@ -820,37 +988,39 @@ Probed PosixHost::ProbeNewEntry() {
 
 Probed PosixHost::ProbeOpen(std::string_view name, Access access) {
   Probed probed;
-  std::string path;
+  probed.entry = ExistingEntry(name).value_or("");
+  // The open itself, with the very access the run's asks for, closed again
+  // without a write: it meets what the run's open meets.
   struct stat info;
-  const int found = StatAnySpelling(name, 0, &path, &info);
-  const int number = errno;
-  struct stat link;
-  if (::fstatat(directory_, path.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
-    probed.entry = path;
-  }
-  if (found != 0) {
-    probed.error = FromErrno(number);
-    probed.reason = number == ENOENT && !probed.entry.empty()
-                        ? "Symbolic link that points nowhere"
-                        : std::strerror(number);
+  int number = 0;
+  const int fd = OpenRegular(name, access, &info, &number);
+  if (fd >= 0) {
+    (void)Close(HandleOf(fd));  // nothing was written through it
+    probed.identity = IdentityOf(info);
+    probed.length = static_cast<std::int64_t>(info.st_size);
     return probed;
   }
-  // As Open refuses them, before any access is asked.
-  if (!S_ISREG(info.st_mode)) {
+  if (number == kUntrustedLink) {
+    probed.error = HostError::kAccessDenied;
+    probed.reason = "Symbolic link of another user, not followed";
+    return probed;
+  }
+  if (number == 0) {
     probed.error = HostError::kAccessDenied;
     probed.reason =
         S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
     return probed;
   }
-  if (::faccessat(directory_, path.c_str(), AccessBits(access), AT_EACCESS) !=
-      0) {
-    const int refused = errno;
-    probed.error = FromErrno(refused);
-    probed.reason = std::strerror(refused);
-    return probed;
+  probed.error = FromErrno(number);
+  probed.reason = std::strerror(number);
+  if (number == ENOENT && !probed.entry.empty()) {
+    probed.reason = "Symbolic link that points nowhere";
+    std::string target(PATH_MAX, '\0');
+    const ssize_t got = ::readlinkat(directory_, probed.entry.c_str(),
+                                     target.data(), target.size());
+    if (got > 0)
+      probed.pointsTo = target.substr(0, static_cast<std::size_t>(got));
   }
-  probed.identity = IdentityOf(info);
-  probed.length = static_cast<std::int64_t>(info.st_size);
   return probed;
 }
 
@@ -865,13 +1035,52 @@ Probed PosixHost::ProbeCreate(std::string_view name) {
   return ProbeNewEntry();
 }
 
-Probed PosixHost::ProbeReplacement(std::string_view name,
-                                   FileIdentity original) {
+Probed PosixHost::ProbeReplacement(std::string_view name, HostHandle original,
+                                   FileIdentity identity) {
   Probed probed;
   std::string target;
-  probed.error = ReplaceableAt(name, original, &target, &probed.reason);
+  struct stat file {};
+  if (identity == FileIdentity{}) {
+    // A file the run would make under the name first: a regular file of
+    // its own with one name, which only the directory can keep in place.
+    target = std::string(name);
+    if (!EntriesMayBeReplaced()) {
+      probed.error = HostError::kAccessDenied;
+      probed.reason = "Directory lets no entry be replaced";
+    }
+    original = kNoHandle;
+    file.st_mode = S_IFREG | 0600;
+  } else {
+    probed.error =
+        ReplaceableAt(name, identity, &target, &probed.reason, &file);
+  }
   probed.entry = target;
   if (probed.error != HostError::kNone) return probed;
+#if defined(O_TMPFILE)
+  // The temporary itself, unnamed, given what the file carries as the
+  // run's would be, and closed: it never had a name to leave behind.
+  const int directory = DirectoryDescriptor();
+  if (directory >= 0) {
+    PosixReplacement trial(directory, std::string(name), target);
+    if (trial.MakeUnnamed(file.st_mode & 0777)) {
+      if (original != kNoHandle) {
+        if (std::optional<std::string> why =
+                trial.TakeOn(Descriptor(original), file)) {
+          probed.error = HostError::kAccessDenied;
+          probed.reason = std::move(*why);
+        }
+      }
+      return probed;
+    }
+    const int number = errno;
+    if (!Unsupported(number)) {
+      probed.error = FromErrno(number);
+      probed.reason = std::string("No file can be made beside it: ") +
+                      std::strerror(number);
+      return probed;
+    }
+  }
+#endif
   // The temporary is a new entry of the directory.
   Probed made = ProbeNewEntry();
   made.entry = target;
@@ -892,10 +1101,40 @@ Room PosixHost::ProbeWrite(std::int64_t offset, std::size_t count,
     room.fits = static_cast<std::size_t>(std::max<std::int64_t>(allowed, 0));
     room.reason = std::strerror(EFBIG);
   }
-  // Bytes past the file's end take whole blocks from the device's free ones
-  // (those kept for the superuser count for root).
+  // The bytes the write adds past the file's end are reserved on a file made
+  // in the directory and never named: the device answers for its free
+  // space, the blocks it keeps for itself, quotas and all. The file is gone
+  // when it is closed.
+  const std::int64_t added =
+      offset + static_cast<std::int64_t>(room.fits) - length;
+  if (added <= 0) return room;
+#if defined(O_TMPFILE)
+  const int directory = DirectoryDescriptor();
+  const int trial =
+      directory < 0
+          ? -1
+          : ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (trial >= 0) {
+    const int reserved =
+        ::fallocate(trial, 0, 0, static_cast<off_t>(added)) == 0 ? 0 : errno;
+    ::close(trial);
+    if (reserved == 0) return room;
+    if (!Unsupported(reserved)) {
+      // Only the bytes that the write puts over the file's own go in.
+      room.fits = static_cast<std::size_t>(std::clamp<std::int64_t>(
+          length - offset, 0, static_cast<std::int64_t>(room.fits)));
+      room.reason = std::strerror(reserved);
+      return room;
+    }
+  }
+#endif
+  // Where the file system cannot be asked so, the free space it tells is an
+  // estimate: bytes past the file's end take whole blocks from its free
+  // ones (those kept for the superuser count for root), and one that
+  // reports no blocks at all (ramfs) sets no limit.
   struct statvfs device;
-  if (end > length && DeviceSpace(&device) == 0 && device.f_frsize > 0) {
+  if (DeviceSpace(&device) == 0 && device.f_frsize > 0 &&
+      device.f_blocks != 0) {
     const auto block = static_cast<std::int64_t>(device.f_frsize);
     auto blocksOf = [block](std::int64_t bytes) {
       return (bytes + block - 1) / block;

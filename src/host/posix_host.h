@@ -88,8 +88,8 @@ class PosixHost : public Host {
                                                 FileIdentity identity) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
-  Probed ProbeReplacement(std::string_view name,
-                          FileIdentity original) override;
+  Probed ProbeReplacement(std::string_view name, HostHandle original,
+                          FileIdentity identity) override;
   Room ProbeWrite(std::int64_t offset, std::size_t count,
                   std::int64_t length) override;
 
@@ -111,11 +111,18 @@ class PosixHost : public Host {
   // given) whether a file system is mounted there. 0, or -1 with errno.
   int StatAnySpelling(std::string_view name, int flags, std::string* path,
                       struct stat* info, bool* mountRoot = nullptr);
-  // openat of `name` as StatAnySpelling looks it up. A descriptor, or -1
+  // Opens the regular file the name finds with `access`, as Open does: a
+  // descriptor; or -1 with `number` the errno, 0 when what the name finds is
+  // not a regular file (its type in `info`), or kUntrustedLink.
+  int OpenRegular(std::string_view name, Access access, struct stat* info,
+                  int* number);
+  static constexpr int kUntrustedLink = -1;  // a link of another user
+  // openat of `name` as StatAnySpelling looks it up, following symbolic
+  // links only where they belong to the user or to root (`untrusted` is set
+  // for one that does not). A descriptor, or -1
   // with errno.
-  int OpenAnySpelling(std::string_view name, int flags, std::string* path);
-  // Opens the regular file at `path` with `flags`, waiting; -1 with errno.
-  int OpenWaiting(const std::string& path, int flags);
+  int OpenAnySpelling(std::string_view name, int flags, std::string* path,
+                      bool* untrusted);
   // The spelling on disk of the entry the name finds, whatever it is (a link
   // to nowhere too); nullopt when there is none.
   std::optional<std::string> ExistingEntry(std::string_view name);
@@ -136,6 +143,8 @@ class PosixHost : public Host {
   HostError ReplaceableAt(std::string_view name, FileIdentity original,
                           std::string* target, std::string* why,
                           struct stat* status = nullptr);
+  // Whether the directory's flags let an entry be replaced.
+  bool EntriesMayBeReplaced();
   // Whether a new file can be made in the directory.
   Probed ProbeNewEntry();
   // The free space of the directory's device, as statvfs() tells it.

@@ -538,14 +538,14 @@ Probed WindowsHost::ProbeNewEntry(std::string_view name) const {
 }
 
 Probed WindowsHost::ProbeOpen(std::string_view name, Access access) {
-  // The open Open makes, without the write access: it meets the same lookup
-  // and the same refusal of reading.
+  // The open Open makes, with the same access, closed again without a
+  // write: it meets the same lookup, the same refusals and the same sharing
+  // with other programs.
   const DWORD desired = DesiredAccess(access);
   Probed probed;
   if (std::optional<std::string> entry = EntryOf(name)) probed.entry = *entry;
-  HANDLE file =
-      ::CreateFileW(PathOf(name).c_str(), desired & ~GENERIC_WRITE, kShareAll,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(PathOf(name).c_str(), desired, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     Probed refused = Refused(::GetLastError());
     refused.entry = std::move(probed.entry);
@@ -584,13 +584,22 @@ Probed WindowsHost::ProbeCreate(std::string_view name) {
   return ProbeNewEntry(name);
 }
 
-Probed WindowsHost::ProbeReplacement(std::string_view name,
-                                     FileIdentity original) {
+Probed WindowsHost::ProbeReplacement(std::string_view name, HostHandle original,
+                                     FileIdentity identity) {
+  // The file is known by its identity; a file the run would create first
+  // (no identity) is replaced wherever a new file can be made.
+  (void)original;
+  if (identity == FileIdentity{}) {
+    Probed probed = ProbeNewEntry(name);
+    probed.entry = std::string(name);
+    return probed;
+  }
+  const FileIdentity replaced = identity;
   std::wstring target;
   DWORD attributes = 0;
   std::string entry;
   if (DWORD refusal =
-          FindReplacementTarget(name, original, &target, &attributes, &entry);
+          FindReplacementTarget(name, replaced, &target, &attributes, &entry);
       refusal != ERROR_SUCCESS) {
     if (refusal == ERROR_TOO_MANY_LINKS) {
       Probed probed;

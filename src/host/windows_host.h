@@ -78,8 +78,8 @@ class WindowsHost : public Host {
                                                 FileIdentity identity) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
-  Probed ProbeReplacement(std::string_view name,
-                          FileIdentity original) override;
+  Probed ProbeReplacement(std::string_view name, HostHandle original,
+                          FileIdentity identity) override;
   Room ProbeWrite(std::int64_t offset, std::size_t count,
                   std::int64_t length) override;
 

@@ -120,8 +120,15 @@ std::string LineFor(const FileUse& use, bool blamed, const Blame& blame) {
   const std::string source(words != nullptr ? words->source : "");
   const std::string written = Bytes(static_cast<std::int64_t>(use.writeCount));
   const bool wouldWrite = use.replaced || use.writtenInPlace;
-  const std::string where =
-      use.writtenInPlace && use.replacementRefused ? ", in place" : "";
+  // How the run would write a file it makes whole: replaced, or where it is
+  // and why.
+  std::string where;
+  if (use.replaced) {
+    where = ", through a file renamed over it";
+  } else if (use.writtenInPlace && use.replacementRefused) {
+    where = ", in place";
+    if (!use.inPlaceBecause.empty()) where += ": " + use.inPlaceBecause;
+  }
   if (use.created && !wouldWrite) {
     parts.push_back("would be created empty");
   } else if (use.created) {

@@ -87,55 +87,41 @@ Opened DryRunHost::Open(std::string_view name, Access access) {
   const std::size_t use = Use(name);
   auto known = nodeOfName_.find(name);
   if (known != nodeOfName_.end() && nodes_[known->second].made) {
-    const Node& node = nodes_[known->second];
-    NoteOpened(use, node.length, access);
-    return {HostError::kNone,
-            Give({use, known->second, std::nullopt, access, false}),
-            node.identity, node.length};
+    return OpenMade(use, known->second, access);
   }
 
-  std::optional<HostHandle> reader;
-  FileIdentity identity;
-  std::int64_t length = 0;
-  if (access == Access::kRead) {
-    Opened opened = inner_.Open(name, access);
-    if (opened.error != HostError::kNone) {
-      std::string reason = inner_.ProbeOpen(name, access).reason;
-      uses_[use].openRefusal = reason;
-      Refuse(use, Attempt::kOpen, opened.error, std::move(reason), access);
-      return opened;
-    }
-    reader = opened.handle;
-    identity = opened.identity;
-    length = opened.length;
-  } else {
+  // The open itself, with the run's access: it meets what the run's would.
+  // The handle is kept to read through; nothing is ever written through it.
+  Opened opened = inner_.Open(name, access);
+  if (opened.error != HostError::kNone) {
     Probed probed = inner_.ProbeOpen(name, access);
-    if (probed.error != HostError::kNone) {
-      uses_[use].openRefusal = probed.reason;
-      Refuse(use, Attempt::kOpen, probed.error, probed.reason, access);
-      return {probed.error};
-    }
-    identity = probed.identity;
-    length = probed.length;
-    // The run would read through its handle; a reader stands in for it.
-    if (access == Access::kReadWrite) {
-      Opened opened = inner_.Open(name, Access::kRead);
-      if (opened.error == HostError::kNone && opened.identity != identity) {
-        inner_.Close(opened.handle);
-        opened.error = HostError::kOther;
+    // A link to a file that the run would have made by now finds it.
+    if (opened.error == HostError::kNotFound && !probed.pointsTo.empty()) {
+      auto made = nodeOfName_.find(probed.pointsTo);
+      if (made != nodeOfName_.end() && nodes_[made->second].made) {
+        return OpenMade(use, made->second, access);
       }
-      if (opened.error != HostError::kNone) {
-        throw DryRunFault(std::string(name) +
-                          " changed while the dry run looked at it");
-      }
-      reader = opened.handle;
     }
+    uses_[use].openRefusal = probed.reason;
+    Refuse(use, Attempt::kOpen, opened.error, probed.reason, access);
+    return opened;
   }
-  const std::size_t node = NodeFor(identity, length);
+  const std::size_t node = NodeFor(opened.identity, opened.length);
   nodeOfName_[std::string(name)] = node;
-  NoteOpened(use, length, access);
-  return {HostError::kNone, Give({use, node, reader, access, false}), identity,
-          nodes_[node].length};
+  NoteOpened(use, opened.length, access);
+  return {HostError::kNone, Give({use, node, opened.handle, access, false}),
+          opened.identity, nodes_[node].length};
+}
+
+Opened DryRunHost::OpenMade(std::size_t use, std::size_t node, Access access) {
+  NoteOpened(use, nodes_[node].length, access);
+  return {HostError::kNone, Give({use, node, std::nullopt, access, false}),
+          nodes_[node].identity, nodes_[node].length};
+}
+
+std::optional<HostHandle> DryRunHost::RealOf(HostHandle handle) {
+  auto found = handles_.find(KeyOf(handle));
+  return found != handles_.end() ? found->second.reader : std::nullopt;
 }
 
 HostError DryRunHost::Create(std::string_view name) {
@@ -327,19 +313,20 @@ class DryRunHost::Pending : public Replacement {
 
 std::unique_ptr<Replacement> DryRunHost::BeginReplacement(
     std::string_view name, HostHandle original, FileIdentity identity) {
-  Find(original);
+  const std::optional<HostHandle> real = Find(original).reader;
   const std::size_t use = Use(name);
   auto known = nodeOfName_.find(name);
   const bool made = known != nodeOfName_.end() && nodes_[known->second].made;
-  if (made) {
-    // A file the run made is a regular file in a directory that took it.
-    if (nodes_[known->second].identity != identity) return nullptr;
-  } else {
-    Probed probed = inner_.ProbeReplacement(name, identity);
-    if (probed.error != HostError::kNone) {
-      uses_[use].replacementRefused = true;
-      return nullptr;
-    }
+  if (made && nodes_[known->second].identity != identity) return nullptr;
+  // The run's own rule, asked of the real host; a file the run made is
+  // nowhere on disk, and is asked of as one the run creates first.
+  Probed probed =
+      made ? inner_.ProbeReplacement(name, kNoHandle, FileIdentity{})
+           : inner_.ProbeReplacement(name, real.value_or(kNoHandle), identity);
+  if (probed.error != HostError::kNone) {
+    uses_[use].replacementRefused = true;
+    uses_[use].inPlaceBecause = probed.reason;
+    return nullptr;
   }
   const std::size_t node = MakeNode();
   return std::make_unique<Pending>(
@@ -377,9 +364,10 @@ Probed DryRunHost::ProbeCreate(std::string_view name) {
   return inner_.ProbeCreate(name);
 }
 
-Probed DryRunHost::ProbeReplacement(std::string_view name,
-                                    FileIdentity original) {
-  return inner_.ProbeReplacement(name, original);
+Probed DryRunHost::ProbeReplacement(std::string_view name, HostHandle original,
+                                    FileIdentity identity) {
+  return inner_.ProbeReplacement(name, RealOf(original).value_or(kNoHandle),
+                                 identity);
 }
 
 Room DryRunHost::ProbeWrite(std::int64_t offset, std::size_t count,

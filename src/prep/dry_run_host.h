@@ -55,6 +55,7 @@ struct FileUse {
   bool replaced = false;
   bool writtenInPlace = false;
   bool replacementRefused = false;  // so a write would go where it is
+  std::string inPlaceBecause;       // the words for why
   std::int64_t writeOffset = 0;     // of the last write that would stay
   std::size_t writeCount = 0;
   std::string openRefusal;  // the reason the last refused open was given
@@ -104,8 +105,8 @@ class DryRunHost : public Host {
                                                 FileIdentity identity) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
-  Probed ProbeReplacement(std::string_view name,
-                          FileIdentity original) override;
+  Probed ProbeReplacement(std::string_view name, HostHandle original,
+                          FileIdentity identity) override;
   Room ProbeWrite(std::int64_t offset, std::size_t count,
                   std::int64_t length) override;
 
@@ -121,6 +122,10 @@ class DryRunHost : public Host {
 
  private:
   class Pending;
+  // A handle on a file the run made, which is nowhere on disk.
+  Opened OpenMade(std::size_t use, std::size_t node, Access access);
+  // The real host's handle behind one of this host's, if any.
+  std::optional<HostHandle> RealOf(HostHandle handle);
   // What committing or discarding the temporary under `temporary` would do.
   Opened CommitTemporary(HostHandle temporary);
   void DiscardTemporary(HostHandle temporary);
@@ -141,7 +146,8 @@ class DryRunHost : public Host {
   struct Handle {
     std::size_t use = 0;  // a temporary's is the file it replaces
     std::size_t node = 0;
-    std::optional<HostHandle> reader;  // the real host's, opened to read
+    // The real host's, opened as the run's would be; only ever read from.
+    std::optional<HostHandle> reader;
     Access access = Access::kRead;
     bool temporary = false;
   };

@@ -29,7 +29,8 @@ std::string FreshDryRunReport() {
          "; would get its first 8 bytes from DEMO.ZOR\n" +
          Found("RUN.EXE", kRunExe) + "; present\n" +
          "ZIZI.BAT: missing; would be created and get " +
-         std::to_string(kDemoBat.size()) + " bytes made from DEMO.BAT\n" +
+         std::to_string(kDemoBat.size()) +
+         " bytes made from DEMO.BAT, through a file renamed over it\n" +
          Found("DEMO.BAT", kDemoBat) + "; read\n" +
          "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n";
 }

@@ -234,9 +234,9 @@ Probed FaultyHost::ProbeCreate(std::string_view name) {
   return inner_.ProbeCreate(name);
 }
 
-Probed FaultyHost::ProbeReplacement(std::string_view name,
-                                    FileIdentity original) {
-  return inner_.ProbeReplacement(name, original);
+Probed FaultyHost::ProbeReplacement(std::string_view name, HostHandle original,
+                                    FileIdentity identity) {
+  return inner_.ProbeReplacement(name, original, identity);
 }
 
 Room FaultyHost::ProbeWrite(std::int64_t offset, std::size_t count,

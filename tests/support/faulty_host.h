@@ -113,8 +113,8 @@ class FaultyHost : public Host {
   // The probes go to the real host as they are, uncounted.
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
-  Probed ProbeReplacement(std::string_view name,
-                          FileIdentity original) override;
+  Probed ProbeReplacement(std::string_view name, HostHandle original,
+                          FileIdentity identity) override;
   Room ProbeWrite(std::int64_t offset, std::size_t count,
                   std::int64_t length) override;
 
