@@ -491,7 +491,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .alter = ClosedDirectory(),
                   .unprivileged = true,
-                  .inPlaceReason = "Permission denied"},
+                  .inPlaceReason =
+                      "No file can be made beside it: Permission denied"},
         StartCase{"TwoEntriesDifferingInCase",
                   With(Fresh(), {{"zizi.zor", kZiziZor}})},
         StartCase{"TwoEntriesNeitherExact",

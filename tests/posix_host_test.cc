@@ -2,23 +2,34 @@
 // finds among spellings that differ in case, what a directory or a symbolic
 // link under a name gets, and when the host reads the directory. Each file
 // holds its own name, so that what a call found shows in what it reads.
-// Handles are used only through the Host interface.
+// Handles are used only through the Host interface. Then the probes of the
+// dry run: each tells what the call it stands for meets, refusals included.
 #include "host/posix_host.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
+#include "support/file_systems.h"
 #include "support/scratch.h"
+#include "support/users.h"
 
 namespace demoprep {
 
@@ -269,6 +280,597 @@ TEST(PosixHostTest, AnEntryGoneSinceTheReadNoLongerCounts) {
   EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
   EXPECT_EQ(dir.Snapshot(), (Files{{"ZIZI.BAT", ""}}));
 }
+
+// --- Probes ----------------------------------------------------------------
+
+// Two copies of one starting state: a probe asks in `probed`, the call it
+// stands for is made in `called`, so that the call meets the state as it
+// was and not what the probe may have left, and `probed` shows whether the
+// probe left anything. Undone in the order the members go: the flags, the
+// copies, then their file system.
+struct Bench {
+  const TestAccounts* accounts = nullptr;
+  std::string accountsUnmet;
+  ScratchDir elsewhere;  // where a file system of the bench's own is mounted
+  std::unique_ptr<OwnFileSystem> disk;
+  std::unique_ptr<ScratchDir> probed;
+  std::unique_ptr<ScratchDir> called;
+  std::vector<std::unique_ptr<InodeFlags>> flags;
+
+  const TestAccount& first() const { return accounts->first; }
+  const TestAccount& second() const { return accounts->second; }
+};
+
+// Lays out one copy; told why when the machine refuses what it needs.
+using Lay = std::function<Unmet(Bench&, const ScratchDir&)>;
+
+// How a case is run: by the tester (root in CI) or by demoprep-a, under a
+// file size limit or not, on the scratch directories' file system or on a
+// file system of its own.
+struct Conditions {
+  bool byUser = false;
+  std::optional<long> fileSizeLimit = std::nullopt;
+  enum class Ground { kScratch, kFullTmpfs, kRamfs, kTmpfsNoFreeInode };
+  Ground ground = Ground::kScratch;
+};
+
+Unmet SetBench(Bench& bench, const Conditions& conditions, const Lay& lay) {
+  bench.accounts = Accounts(&bench.accountsUnmet);
+  if (conditions.byUser && bench.accounts == nullptr) {
+    return bench.accountsUnmet;
+  }
+  using Ground = Conditions::Ground;
+  Unmet unmet;
+  switch (conditions.ground) {
+    case Ground::kScratch:
+      break;
+    case Ground::kFullTmpfs:
+      bench.disk = OwnFileSystem::InMemory(bench.elsewhere.path(), "tmpfs",
+                                           "size=64k", &unmet);
+      break;
+    case Ground::kRamfs:
+      bench.disk =
+          OwnFileSystem::InMemory(bench.elsewhere.path(), "ramfs", "", &unmet);
+      break;
+    case Ground::kTmpfsNoFreeInode:
+      bench.disk = OwnFileSystem::InMemory(bench.elsewhere.path(), "tmpfs",
+                                           "nr_inodes=16", &unmet);
+      break;
+  }
+  if (unmet) return unmet;
+  const std::string parent =
+      bench.disk ? bench.disk->path() : bench.elsewhere.path();
+  bench.probed = std::make_unique<ScratchDir>(parent);
+  bench.called = std::make_unique<ScratchDir>(parent);
+  for (const ScratchDir* dir : {bench.probed.get(), bench.called.get()}) {
+    if (Unmet refused = lay(bench, *dir)) return refused;
+  }
+  if (conditions.ground == Ground::kFullTmpfs) bench.disk->Fill();
+  if (conditions.ground == Ground::kTmpfsNoFreeInode) {
+    for (int i = 0;
+         ::mknod((bench.disk->path() + "/F" + std::to_string(i)).c_str(),
+                 S_IFREG | 0600, 0) == 0;
+         ++i) {
+    }
+  }
+  return std::nullopt;
+}
+
+// What a probe told and what the call it stands for then met, carried back
+// from a child process as it is.
+struct Met {
+  HostError probed = HostError::kNone;
+  HostError called = HostError::kNone;
+  char reason[160] = {};  // the probe's
+  char entry[64] = {};    // the probe's
+  FileIdentity identity;  // ProbeOpen's, and the file's own on disk
+  FileIdentity onDisk;
+  std::int64_t length = 0;  // ProbeOpen's, and the file's own on disk
+  std::int64_t lengthOnDisk = 0;
+  std::size_t fits = 0;   // ProbeWrite's
+  std::size_t moved = 0;  // the write's
+  bool begun = false;     // BeginReplacement's
+  bool made = false;      // Create made an entry
+
+  void Tell(const std::string& why, const std::string& found) {
+    std::strncpy(reason, why.c_str(), sizeof reason - 1);
+    std::strncpy(entry, found.c_str(), sizeof entry - 1);
+  }
+};
+static_assert(std::is_trivially_copyable_v<Met>);
+
+// Makes `calls` in this process, or, for a user who is not root or under a
+// file size limit, in a child made for it, which the test process itself
+// is not to become.
+Met Meet(const Bench& bench, const Conditions& conditions,
+         const std::function<Met()>& calls) {
+  if (!conditions.byUser && !conditions.fileSizeLimit) return calls();
+  int pipe[2];
+  if (::pipe(pipe) != 0) {
+    ADD_FAILURE() << Errno("pipe");
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    // As the program starts: a write past the limit fails, and kills
+    // nothing.
+    PosixHost::PrepareProcess();
+    if (conditions.fileSizeLimit) {
+      const auto bytes = static_cast<rlim_t>(*conditions.fileSizeLimit);
+      const rlimit limit{bytes, bytes};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (conditions.byUser) {
+      const ChildUser user = AsUser(bench.first(), *bench.accounts);
+      const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
+      if (::setgroups(groups.size(), groups.data()) != 0 ||
+          ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
+        ::_exit(126);
+      }
+    }
+    const Met met = calls();
+    const bool sent =
+        ::write(pipe[1], &met, sizeof met) == static_cast<ssize_t>(sizeof met);
+    ::_exit(sent ? 0 : 125);
+  }
+  ::close(pipe[1]);
+  Met met;
+  const ssize_t got = ::read(pipe[0], &met, sizeof met);
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(got == static_cast<ssize_t>(sizeof met) && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0)
+      << "the child that made the calls failed, status " << status;
+  return met;
+}
+
+// The identity and length of the file `path` leads to, as stat finds them.
+void OnDisk(const std::string& path, Met* met) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return;
+  met->onDisk = {static_cast<std::uint64_t>(info.st_dev),
+                 static_cast<std::uint64_t>(info.st_ino)};
+  met->lengthOnDisk = info.st_size;
+}
+
+// The system's words as the report shows them: one line, no closing period.
+void ExpectOneLineReason(const std::string& reason) {
+  ASSERT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+  EXPECT_NE(reason.back(), '.') << reason;
+}
+
+// What a probe may not change: any entry, byte or date of its directory.
+struct Untouched {
+  explicit Untouched(const ScratchDir& dir)
+      : dir(dir), files(dir.Snapshot()), times(ModificationTimes(dir)) {}
+  void Expect() const {
+    EXPECT_EQ(dir.Snapshot(), files) << "the probe changed an entry";
+    EXPECT_EQ(ModificationTimes(dir), times) << "the probe changed a date";
+  }
+  const ScratchDir& dir;
+  Files files;
+  std::map<std::string, long long> times;
+};
+
+// The starting states, each of ZIZI.BAT in one copy.
+
+Unmet PlainFile(Bench&, const ScratchDir& dir) {
+  dir.Write("ZIZI.BAT", "ZIZI.BAT");
+  return std::nullopt;
+}
+
+Unmet ReadOnlyFile(Bench& bench, const ScratchDir& dir) {
+  PlainFile(bench, dir);
+  ::chmod(dir.PathOf("ZIZI.BAT").c_str(), 0444);
+  return std::nullopt;
+}
+
+Unmet DirectoryUnderTheName(Bench&, const ScratchDir& dir) {
+  ::mkdir(dir.PathOf("ZIZI.BAT").c_str(), 0755);
+  return std::nullopt;
+}
+
+Unmet LinkToNowhere(Bench&, const ScratchDir& dir) {
+  EXPECT_EQ(::symlink("S.BAT", dir.PathOf("ZIZI.BAT").c_str()), 0);
+  return std::nullopt;
+}
+
+Unmet LinkToAFile(Bench& bench, const ScratchDir& dir) {
+  dir.Write("S.BAT", "S.BAT");
+  return LinkToNowhere(bench, dir);
+}
+
+// A link of demoprep-b's, to a file of the tester's.
+Unmet AnotherUsersLink(Bench& bench, const ScratchDir& dir) {
+  if (bench.accounts == nullptr) return bench.accountsUnmet;
+  LinkToAFile(bench, dir);
+  EXPECT_EQ(::lchown(dir.PathOf("ZIZI.BAT").c_str(), bench.second().uid,
+                     bench.second().gid),
+            0);
+  return std::nullopt;
+}
+
+Unmet Nothing(Bench&, const ScratchDir&) { return std::nullopt; }
+
+Unmet OtherCase(Bench&, const ScratchDir& dir) {
+  dir.Write("zizi.bat", "zizi.bat");
+  return std::nullopt;
+}
+
+Unmet Fifo(Bench&, const ScratchDir& dir) {
+  EXPECT_EQ(::mkfifo(dir.PathOf("ZIZI.BAT").c_str(), 0666), 0);
+  return std::nullopt;
+}
+
+Unmet Flagged(Bench& bench, const std::string& path, int flags) {
+  Unmet unmet;
+  auto set = InodeFlags::Set(path, flags, &unmet);
+  if (set) bench.flags.push_back(std::move(set));
+  return unmet;
+}
+
+Unmet AppendOnlyFile(Bench& bench, const ScratchDir& dir) {
+  PlainFile(bench, dir);
+  return Flagged(bench, dir.PathOf("ZIZI.BAT"), FS_APPEND_FL);
+}
+
+Unmet ImmutableFile(Bench& bench, const ScratchDir& dir) {
+  PlainFile(bench, dir);
+  return Flagged(bench, dir.PathOf("ZIZI.BAT"), FS_IMMUTABLE_FL);
+}
+
+Unmet ClosedDirectory(Bench&, const ScratchDir& dir) {
+  ::chmod(dir.path().c_str(), 0555);
+  return std::nullopt;
+}
+
+Unmet ImmutableDirectory(Bench& bench, const ScratchDir& dir) {
+  return Flagged(bench, dir.path(), FS_IMMUTABLE_FL);
+}
+
+// The replacement's cases: ZIZI.BAT as the run would hold it, empty.
+Unmet EmptyFile(Bench&, const ScratchDir& dir) {
+  dir.Write("ZIZI.BAT", "");
+  return std::nullopt;
+}
+
+Unmet LinkToAnEmptyFile(Bench&, const ScratchDir& dir) {
+  dir.Write("S.BAT", "");
+  EXPECT_EQ(::symlink("S.BAT", dir.PathOf("ZIZI.BAT").c_str()), 0);
+  return std::nullopt;
+}
+
+Unmet EmptyWithSecondLink(Bench& bench, const ScratchDir& dir) {
+  EmptyFile(bench, dir);
+  EXPECT_EQ(
+      ::link(dir.PathOf("ZIZI.BAT").c_str(), dir.PathOf("KEPT.LNK").c_str()),
+      0);
+  return std::nullopt;
+}
+
+Unmet EmptyInAppendOnlyDirectory(Bench& bench, const ScratchDir& dir) {
+  EmptyFile(bench, dir);
+  return Flagged(bench, dir.path(), FS_APPEND_FL);
+}
+
+// demoprep-b's, which anyone may write; the case runs as demoprep-a.
+Unmet AnothersWritableFile(Bench& bench, const ScratchDir& dir) {
+  EmptyFile(bench, dir);
+  EXPECT_EQ(::chown(dir.PathOf("ZIZI.BAT").c_str(), bench.second().uid,
+                    bench.second().gid),
+            0);
+  ::chmod(dir.PathOf("ZIZI.BAT").c_str(), 0666);
+  return std::nullopt;
+}
+
+// demoprep-a's own, in a directory that it may not write.
+Unmet OwnFileInClosedDirectory(Bench& bench, const ScratchDir& dir) {
+  EmptyFile(bench, dir);
+  EXPECT_EQ(::chown(dir.PathOf("ZIZI.BAT").c_str(), bench.first().uid,
+                    bench.first().gid),
+            0);
+  return ClosedDirectory(bench, dir);
+}
+
+struct ProbeCase {
+  const char* what;
+  Lay lay;
+  Conditions conditions = {};
+  Access access = Access::kReadWrite;  // ProbeOpen's
+  // What the call meets, so that a case is the refusal it says it is.
+  HostError meets = HostError::kNone;
+  // ProbeCreate's entry; ProbeReplacement's reason, when the case pins it.
+  const char* told = "";
+  friend void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.what; }
+};
+
+std::string CaseName(const ::testing::TestParamInfo<ProbeCase>& info) {
+  return info.param.what;
+}
+
+class ProbeTest : public ::testing::TestWithParam<ProbeCase> {
+ protected:
+  void SetUp() override {
+    if (Unmet unmet = SetBench(bench_, GetParam().conditions, GetParam().lay)) {
+      GTEST_SKIP() << *unmet;
+    }
+  }
+  Bench bench_;
+};
+
+class ProbeOpenTable : public ProbeTest {};
+
+// What ProbeOpen says Open would meet is what Open then meets, and it
+// leaves the file as it was.
+TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
+  const ProbeCase& c = GetParam();
+  const Untouched untouched(*bench_.probed);
+  const Met met = Meet(bench_, c.conditions, [&] {
+    Met met;
+    PosixHost probing(bench_.probed->path());
+    const Probed probed = probing.ProbeOpen("ZIZI.BAT", c.access);
+    met.probed = probed.error;
+    met.Tell(probed.reason, probed.entry);
+    met.identity = probed.identity;
+    met.length = probed.length;
+    OnDisk(bench_.probed->PathOf("ZIZI.BAT"), &met);
+    PosixHost calling(bench_.called->path());
+    const Opened opened = calling.Open("ZIZI.BAT", c.access);
+    met.called = opened.error;
+    if (opened.error == HostError::kNone) calling.Close(opened.handle);
+    return met;
+  });
+  untouched.Expect();
+  EXPECT_EQ(met.called, c.meets) << "the case is not what it says";
+  EXPECT_EQ(met.probed, met.called);
+  if (met.probed == HostError::kNone) {
+    EXPECT_EQ(met.identity, met.onDisk);
+    EXPECT_EQ(met.length, met.lengthOnDisk);
+    EXPECT_STREQ(met.reason, "");
+  } else {
+    ExpectOneLineReason(met.reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ProbeOpenTable,
+    ::testing::Values(ProbeCase{.what = "PlainFile", .lay = PlainFile},
+                      ProbeCase{.what = "ReadOnlyFileByUser",
+                                .lay = ReadOnlyFile,
+                                .conditions = {.byUser = true},
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "ReadOnlyFileForReadingByUser",
+                                .lay = ReadOnlyFile,
+                                .conditions = {.byUser = true},
+                                .access = Access::kRead},
+                      ProbeCase{.what = "Directory",
+                                .lay = DirectoryUnderTheName,
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "DirectoryForReading",
+                                .lay = DirectoryUnderTheName,
+                                .access = Access::kRead,
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "LinkToNowhere",
+                                .lay = LinkToNowhere,
+                                .meets = HostError::kNotFound},
+                      ProbeCase{.what = "LinkToAFile", .lay = LinkToAFile},
+                      ProbeCase{.what = "AnotherUsersLink",
+                                .lay = AnotherUsersLink,
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "Missing",
+                                .lay = Nothing,
+                                .meets = HostError::kNotFound},
+                      ProbeCase{.what = "AppendOnlyFile",
+                                .lay = AppendOnlyFile,
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "ImmutableFile",
+                                .lay = ImmutableFile,
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "ImmutableFileForWriting",
+                                .lay = ImmutableFile,
+                                .access = Access::kWrite,
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "Fifo",
+                                .lay = Fifo,
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "FifoForReading",
+                                .lay = Fifo,
+                                .access = Access::kRead,
+                                .meets = HostError::kAccessDenied},
+                      ProbeCase{.what = "FifoForWriting",
+                                .lay = Fifo,
+                                .access = Access::kWrite,
+                                .meets = HostError::kDeviceUnavailable}),
+    CaseName);
+
+class ProbeCreateTable : public ProbeTest {};
+
+// What ProbeCreate says Create would meet is what Create then meets; the
+// entry it names is the one that keeps Create from making a file.
+TEST_P(ProbeCreateTable, TellsWhatCreateMeets) {
+  const ProbeCase& c = GetParam();
+  const Untouched untouched(*bench_.probed);
+  const Files before = bench_.called->Snapshot();
+  const Met met = Meet(bench_, c.conditions, [&] {
+    Met met;
+    PosixHost probing(bench_.probed->path());
+    const Probed probed = probing.ProbeCreate("ZIZI.BAT");
+    met.probed = probed.error;
+    met.Tell(probed.reason, probed.entry);
+    PosixHost calling(bench_.called->path());
+    met.called = calling.Create("ZIZI.BAT");
+    return met;
+  });
+  untouched.Expect();
+  EXPECT_EQ(met.called, c.meets) << "the case is not what it says";
+  EXPECT_EQ(met.probed, met.called);
+  EXPECT_STREQ(met.entry, c.told);
+  const bool made = bench_.called->Snapshot() != before;
+  EXPECT_EQ(made, met.probed == HostError::kNone && c.told[0] == '\0');
+  if (met.probed != HostError::kNone) ExpectOneLineReason(met.reason);
+}
+
+using Ground = Conditions::Ground;
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ProbeCreateTable,
+    ::testing::Values(
+        ProbeCase{.what = "Missing", .lay = Nothing},
+        ProbeCase{.what = "EntryThere", .lay = PlainFile, .told = "ZIZI.BAT"},
+        ProbeCase{.what = "EntryUnderAnotherCase",
+                  .lay = OtherCase,
+                  .told = "zizi.bat"},
+        ProbeCase{
+            .what = "LinkToNowhere", .lay = LinkToNowhere, .told = "ZIZI.BAT"},
+        ProbeCase{.what = "ClosedDirectoryByUser",
+                  .lay = ClosedDirectory,
+                  .conditions = {.byUser = true},
+                  .meets = HostError::kAccessDenied},
+        ProbeCase{.what = "ImmutableDirectory",
+                  .lay = ImmutableDirectory,
+                  .meets = HostError::kAccessDenied},
+        ProbeCase{.what = "NoFreeInode",
+                  .lay = Nothing,
+                  .conditions = {.ground = Ground::kTmpfsNoFreeInode},
+                  .meets = HostError::kDirectoryFull}),
+    CaseName);
+
+class ProbeReplacementTable : public ProbeTest {};
+
+// ProbeReplacement, given the file held open as BeginReplacement is, says
+// that a replacement would begin exactly when BeginReplacement begins one,
+// and why not otherwise.
+TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
+  const ProbeCase& c = GetParam();
+  const Untouched untouched(*bench_.probed);
+  const Met met = Meet(bench_, c.conditions, [&] {
+    Met met;
+    PosixHost probing(bench_.probed->path());
+    const Opened held = probing.Open("ZIZI.BAT", Access::kReadWrite);
+    const Probed probed =
+        probing.ProbeReplacement("ZIZI.BAT", held.handle, held.identity);
+    met.probed = probed.error;
+    met.Tell(probed.reason, probed.entry);
+    probing.Close(held.handle);
+    PosixHost calling(bench_.called->path());
+    const Opened original = calling.Open("ZIZI.BAT", Access::kReadWrite);
+    met.called = original.error;
+    met.begun = calling.BeginReplacement("ZIZI.BAT", original.handle,
+                                         original.identity) != nullptr;
+    calling.Close(original.handle);
+    return met;
+  });
+  untouched.Expect();
+  ASSERT_EQ(met.called, HostError::kNone) << "ZIZI.BAT was not opened";
+  EXPECT_EQ(met.probed == HostError::kNone, met.begun)
+      << HostErrorName(met.probed) << ": " << met.reason;
+  if (met.begun) {
+    EXPECT_STREQ(met.reason, "");
+    return;
+  }
+  ExpectOneLineReason(met.reason);
+  if (c.told[0] != '\0') {
+    EXPECT_STREQ(met.reason, c.told);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ProbeReplacementTable,
+    ::testing::Values(
+        ProbeCase{.what = "PlainFile", .lay = EmptyFile},
+        ProbeCase{.what = "SymbolicLink",
+                  .lay = LinkToAnEmptyFile,
+                  .told = "Symbolic link"},
+        ProbeCase{.what = "SecondHardLink",
+                  .lay = EmptyWithSecondLink,
+                  .told = "Has another name"},
+        ProbeCase{.what = "AppendOnlyDirectory",
+                  .lay = EmptyInAppendOnlyDirectory,
+                  .told = "Directory lets no entry be replaced"},
+        ProbeCase{
+            .what = "AnothersFileByUser",
+            .lay = AnothersWritableFile,
+            .conditions = {.byUser = true},
+            .told = "Owner and group cannot be kept: Operation not permitted"},
+        ProbeCase{.what = "ClosedDirectoryByUser",
+                  .lay = OwnFileInClosedDirectory,
+                  .conditions = {.byUser = true}}),
+    CaseName);
+
+struct WriteCase {
+  const char* what;
+  Conditions conditions;
+  std::int64_t length;  // of the file written
+  std::int64_t offset;
+  std::size_t count;
+  std::size_t moved;  // what the write moves
+  friend void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class ProbeWriteTable : public ::testing::TestWithParam<WriteCase> {};
+
+// ProbeWrite says how much of a write fits before the size limit or the
+// device stops it: as much as the write then moves, and why it stops.
+TEST_P(ProbeWriteTable, TellsWhatTheWriteMoves) {
+  const WriteCase& c = GetParam();
+  Bench bench;
+  // The file written, in each copy.
+  const auto fileOfLength = [&](Bench&, const ScratchDir& dir) -> Unmet {
+    dir.Write("ZIZI.BAT", std::string(static_cast<std::size_t>(c.length), 'z'));
+    return std::nullopt;
+  };
+  if (Unmet unmet = SetBench(bench, c.conditions, fileOfLength)) {
+    GTEST_SKIP() << *unmet;
+  }
+  const Untouched untouched(*bench.probed);
+  const Met met = Meet(bench, c.conditions, [&] {
+    Met met;
+    PosixHost probing(bench.probed->path());
+    const Room room = probing.ProbeWrite(c.offset, c.count, c.length);
+    met.fits = room.fits;
+    met.Tell(room.reason, "");
+    PosixHost calling(bench.called->path());
+    const Opened opened = calling.Open("ZIZI.BAT", Access::kReadWrite);
+    const std::string bytes(c.count, 'w');
+    const Transferred put =
+        calling.WriteAtOffset(opened.handle, c.offset, bytes.data(), c.count);
+    met.called = put.error;
+    met.moved = put.count;
+    calling.Close(opened.handle);
+    return met;
+  });
+  untouched.Expect();
+  EXPECT_EQ(met.called, HostError::kNone);
+  EXPECT_EQ(met.moved, c.moved) << "the case is not what it says";
+  EXPECT_EQ(met.fits, met.moved);
+  if (met.fits < c.count) {
+    ExpectOneLineReason(met.reason);
+  } else {
+    EXPECT_STREQ(met.reason, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ProbeWriteTable,
+    ::testing::Values(
+        WriteCase{"RoomEnough", {}, 0, 0, 267, 267},
+        WriteCase{"FullDisk", {.ground = Ground::kFullTmpfs}, 0, 0, 267, 0},
+        // A header written over the file's own bytes takes no new block.
+        WriteCase{"FullDiskWithinTheFile",
+                  {.ground = Ground::kFullTmpfs},
+                  29,
+                  0,
+                  8,
+                  8},
+        // ramfs counts no blocks and reserves none: nothing limits a write.
+        WriteCase{"Ramfs", {.ground = Ground::kRamfs}, 0, 0, 267, 267},
+        WriteCase{
+            "SizeLimitCutsTheWrite", {.fileSizeLimit = 2048}, 0, 0, 3000, 2048},
+        WriteCase{
+            "SizeLimitReached", {.fileSizeLimit = 2048}, 2048, 2048, 10, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace demoprep
