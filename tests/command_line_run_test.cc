@@ -71,6 +71,19 @@ ChildResult RunWith(const ScratchDir& dir, std::vector<std::string> arguments) {
   return RunChild(DemoprepBinary(), dir.path(), options);
 }
 
+// `text` with the line ends that the options print on this system.
+std::string InAnswerLineEnds(const std::string& text) {
+  std::string converted;
+  for (const char c : text) {
+    if (c == '\n') {
+      converted += kAnswerLineEnd;
+    } else {
+      converted += c;
+    }
+  }
+  return converted;
+}
+
 bool IsHelp(const std::string& text) {
   const std::string last = kManualLine + kAnswerLineEnd;
   return text.rfind("Usage: demoprep [-n | --dry-run] [DIR]" + kAnswerLineEnd,
@@ -139,8 +152,8 @@ struct DryRunCase {
 
 class DryRunOptionTable : public ::testing::TestWithParam<DryRunCase> {};
 
-// The report reaches standard output byte for byte, the same on every system:
-// no line end is rewritten on the way.
+// The report reaches standard output as the other options' answers do, with
+// this system's line ends, and otherwise byte for byte.
 TEST_P(DryRunOptionTable, PrintsTheReportAndTouchesNoFile) {
   const DryRunCase& c = GetParam();
   ScratchDir dir;
@@ -150,7 +163,7 @@ TEST_P(DryRunOptionTable, PrintsTheReportAndTouchesNoFile) {
   const ChildResult result = RunWith(dir, {c.option});
 
   EXPECT_EQ(result.exitStatus, c.exitStatus);
-  EXPECT_EQ(result.standardOutput, c.report);
+  EXPECT_EQ(result.standardOutput, InAnswerLineEnds(c.report));
   EXPECT_EQ(dir.Snapshot(), c.files);
   EXPECT_EQ(ModificationTimes(dir), timesBefore);
 }
