@@ -1,5 +1,6 @@
 // The program: the command line is read first, so that an answer such as
-// --help is given before the host touches a file or the terminal.
+// --help, or a refusal, is given before the host touches a file or the
+// terminal.
 #include "prep/command_line.h"
 #include "prep/dry_run.h"
 #include "prep/run_frame.h"
@@ -13,14 +14,25 @@ using NativeHost = demoprep::PosixHost;
 #endif
 
 int main(int argc, char* argv[]) {
-  const demoprep::Request request = demoprep::ReadCommandLine(argc, argv);
-  if (request != demoprep::Request::kRun &&
-      request != demoprep::Request::kDryRun) {
-    return demoprep::PrintAnswer(request, stdout);
+  using demoprep::Request;
+  const demoprep::CommandLine line = demoprep::ReadCommandLine(argc, argv);
+  if (line.request == Request::kRefused) {
+    return demoprep::RefuseCommandLine(line, stderr);
   }
-  NativeHost::PrepareProcess();
+  if (line.request != Request::kRun && line.request != Request::kDryRun) {
+    return demoprep::PrintAnswer(line.request, stdout);
+  }
+  // A dry run's report is text, with the system's line ends; a run's output
+  // is its exact bytes.
+  NativeHost::PrepareProcess(line.request == Request::kRun);
+  if (line.directoryGiven) {
+    const std::string refused = NativeHost::EnterDirectory(line.directory);
+    if (!refused.empty()) {
+      return demoprep::RefuseDirectory(line.directory, refused, stderr);
+    }
+  }
   NativeHost host;
-  if (request == demoprep::Request::kDryRun) {
+  if (line.request == Request::kDryRun) {
     return demoprep::DryRun(host, stdout, stderr);
   }
   return demoprep::RunProgram(host);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -70,9 +71,23 @@ ChildResult RunWith(const ScratchDir& dir, std::vector<std::string> arguments) {
   return RunChild(DemoprepBinary(), dir.path(), options);
 }
 
+// `text` with the line ends that the options print on this system.
+std::string InAnswerLineEnds(const std::string& text) {
+  std::string converted;
+  for (const char c : text) {
+    if (c == '\n') {
+      converted += kAnswerLineEnd;
+    } else {
+      converted += c;
+    }
+  }
+  return converted;
+}
+
 bool IsHelp(const std::string& text) {
   const std::string last = kManualLine + kAnswerLineEnd;
-  return text.rfind("Usage: demoprep" + kAnswerLineEnd, 0) == 0 &&
+  return text.rfind("Usage: demoprep [-n | --dry-run] [DIR]" + kAnswerLineEnd,
+                    0) == 0 &&
          text.size() >= last.size() &&
          text.compare(text.size() - last.size(), last.size(), last) == 0;
 }
@@ -137,8 +152,8 @@ struct DryRunCase {
 
 class DryRunOptionTable : public ::testing::TestWithParam<DryRunCase> {};
 
-// The report reaches standard output byte for byte, the same on every system:
-// no line end is rewritten on the way.
+// The report reaches standard output as the other options' answers do, with
+// this system's line ends, and otherwise byte for byte.
 TEST_P(DryRunOptionTable, PrintsTheReportAndTouchesNoFile) {
   const DryRunCase& c = GetParam();
   ScratchDir dir;
@@ -148,7 +163,7 @@ TEST_P(DryRunOptionTable, PrintsTheReportAndTouchesNoFile) {
   const ChildResult result = RunWith(dir, {c.option});
 
   EXPECT_EQ(result.exitStatus, c.exitStatus);
-  EXPECT_EQ(result.standardOutput, c.report);
+  EXPECT_EQ(result.standardOutput, InAnswerLineEnds(c.report));
   EXPECT_EQ(dir.Snapshot(), c.files);
   EXPECT_EQ(ModificationTimes(dir), timesBefore);
 }
@@ -234,57 +249,131 @@ INSTANTIATE_TEST_SUITE_P(Options, AnswerOnTerminalTest,
 
 // --- Every other command line is a run --------------------------------------
 
-struct IgnoredCase {
+#if !defined(_WIN32)
+// A reader that is gone before the answer is written (`demoprep --help |
+// true`): the answer fails like any unwritten one, with status 1, instead of
+// the program dying of SIGPIPE.
+TEST(AnswerToAGoneReaderTest, IsStatus1) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
+      ::dup2(ends[1], 1);
+      ::execl(DemoprepBinary().c_str(), "demoprep", option,
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  }
+}
+#endif
+
+struct RefusedCase {
   const char* what;
   std::vector<std::string> arguments;
-  friend void PrintTo(const IgnoredCase& c, std::ostream* out) {
+  std::string refusal;  // the first line on standard error, after "demoprep: "
+  friend void PrintTo(const RefusedCase& c, std::ostream* out) {
     *out << c.what;
   }
 };
 
-class IgnoredTable : public ::testing::TestWithParam<IgnoredCase> {};
+class RefusedTable : public ::testing::TestWithParam<RefusedCase> {};
 
-// Twin directories, one run with the arguments and one without: the same
-// files, the same output, the same exit status.
-TEST_P(IgnoredTable, RunsAsWithoutArguments) {
-  struct Start {
-    const char* what;
-    Files files;
-    int status;  // of the run without arguments
-  };
-  for (const Start& start : {Start{"work to do", FreshDemonstration(), 0},
-                             Start{"a failing run", WithoutProgram(), 1}}) {
-    SCOPED_TRACE(start.what);
-    ScratchDir plain;
-    ScratchDir given;
-    LayOut(plain, start.files);
-    LayOut(given, start.files);
+// A command line the program does not know, a mistyped dry run above all,
+// touches nothing: status 2, two lines on standard error, nothing on
+// standard output, not even the screen's clearing.
+TEST_P(RefusedTable, ExitsWithStatus2AndTouchesNothing) {
+  const RefusedCase& c = GetParam();
+  ScratchDir dir;
+  LayOut(dir, FreshDemonstration());
+  const auto timesBefore = ModificationTimes(dir);
 
-    const ChildResult expected = RunWith(plain, {});
-    ASSERT_EQ(expected.exitStatus, start.status);
-    ASSERT_EQ(start.status == 0, plain.Exists("ZIZI.BAT"));
-    if (start.status != 0) {
-      ASSERT_EQ(expected.standardOutput, kRedirectedReport);
-    }
+  const ChildResult result = RunWith(dir, c.arguments);
 
-    const ChildResult result = RunWith(given, GetParam().arguments);
-    EXPECT_EQ(result.exitStatus, expected.exitStatus);
-    EXPECT_EQ(result.standardOutput, expected.standardOutput);
-    EXPECT_EQ(given.Snapshot(), plain.Snapshot());
-  }
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.standardOutput, "");
+#if !defined(_WIN32)
+  EXPECT_EQ(result.standardError,
+            "demoprep: " + c.refusal +
+                "\nTry 'demoprep --help' for more information.\n");
+#endif
+  EXPECT_EQ(dir.Snapshot(), FreshDemonstration());
+  EXPECT_EQ(ModificationTimes(dir), timesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandLines, IgnoredTable,
-    ::testing::Values(IgnoredCase{"HelpBeforeAnother", {"--help", "demo"}},
-                      IgnoredCase{"HelpAfterAnother", {"demo", "--help"}},
-                      IgnoredCase{"VersionAndHelp", {"--version", "--help"}},
-                      IgnoredCase{"UnknownOption", {"--bogus"}},
-                      IgnoredCase{"ShortSpelling", {"-h"}},
-                      IgnoredCase{"EmptyArgument", {""}}),
-    [](const ::testing::TestParamInfo<IgnoredCase>& info) {
+    CommandLines, RefusedTable,
+    ::testing::Values(
+        RefusedCase{"Misspelt", {"--dryrun"}, "unrecognized option '--dryrun'"},
+        RefusedCase{"UnknownShort", {"-nv"}, "invalid option -- 'v'"},
+        RefusedCase{"UnknownShortApart", {"-n", "-v"}, "invalid option -- 'v'"},
+        RefusedCase{"Value",
+                    {"--dry-run=yes"},
+                    "option '--dry-run' doesn't allow an argument"},
+        RefusedCase{"TwoDirectories", {"a", "b"}, "extra operand 'b'"},
+        RefusedCase{"UnknownBeforeHelp",
+                    {"--bogus", "--help"},
+                    "unrecognized option '--bogus'"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) {
       return std::string(info.param.what);
     });
+
+// --- DIR
+// ----------------------------------------------------------------------
+
+// A run, or a dry run, given DIR does in it what it would do started there,
+// and leaves the directory it was started in alone.
+TEST(DirectoryOperandTest, PreparesTheDirectoryItNames) {
+  ScratchDir started;
+  ScratchDir there;
+  ScratchDir twin;
+  LayOut(started, FreshDemonstration());
+  LayOut(there, FreshDemonstration());
+  LayOut(twin, FreshDemonstration());
+
+  const ChildResult dry = RunWith(started, {"--dry-run", there.path()});
+  EXPECT_EQ(dry.exitStatus, 0);
+  EXPECT_EQ(dry.standardOutput, RunWith(twin, {"-n"}).standardOutput);
+  EXPECT_EQ(there.Snapshot(), FreshDemonstration());
+
+  const ChildResult run = RunWith(started, {there.path()});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(RunWith(twin, {}).exitStatus, 0);
+  EXPECT_EQ(there.Snapshot(), twin.Snapshot());
+  EXPECT_NE(there.Snapshot(), FreshDemonstration());
+  EXPECT_EQ(started.Snapshot(), FreshDemonstration());
+}
+
+// A DIR that cannot be entered is refused with its reason, before anything
+// is touched.
+TEST(DirectoryOperandTest, ADirectoryThatCannotBeEnteredIsStatus2) {
+  ScratchDir started;
+  LayOut(started, FreshDemonstration());
+  started.Write("A.FILE", "");
+  for (const std::string& named :
+       {started.PathOf("MISSING"), started.PathOf("A.FILE")}) {
+    SCOPED_TRACE(named);
+    const ChildResult result = RunWith(started, {named});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.standardOutput, "");
+#if !defined(_WIN32)
+    EXPECT_EQ(result.standardError.rfind(
+                  "demoprep: cannot enter '" + named + "': ", 0),
+              0u)
+        << result.standardError;
+#endif
+  }
+  EXPECT_EQ(started.Snapshot(), With(FreshDemonstration(), {{"A.FILE", ""}}));
+}
 
 }  // namespace
 }  // namespace demoprep

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct CommandLineCase {
   const char* what;
   std::vector<const char*> argv;  // as main gets it, the name first
   Request request;
+  std::optional<std::string> directory;  // DIR, when one is given
+  std::string refusal;  // for Request::kRefused
   friend void PrintTo(const CommandLineCase& c, std::ostream* out) {
     *out << c.what;
   }
@@ -24,48 +27,131 @@ struct CommandLineCase {
 
 class CommandLineTable : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLineTable, AsksForWhatOnlyASoleOptionChanges) {
+TEST_P(CommandLineTable, ReadsTheFormsItKnowsAndRefusesTheRest) {
   const CommandLineCase& c = GetParam();
   std::vector<const char*> argv = c.argv;
   const int argc = static_cast<int>(argv.size());
   argv.push_back(nullptr);
-  EXPECT_EQ(ReadCommandLine(argc, argv.data()), c.request);
+  const CommandLine line = ReadCommandLine(argc, argv.data());
+  EXPECT_EQ(line.request, c.request);
+  EXPECT_EQ(line.directoryGiven, c.directory.has_value());
+  EXPECT_EQ(line.directory, c.directory.value_or(""));
+  EXPECT_EQ(line.refusal, c.refusal);
 }
+
+const Request kRun = Request::kRun;
+const Request kDry = Request::kDryRun;
+const Request kHelp = Request::kShowHelp;
+const Request kVersion = Request::kShowVersion;
+const Request kRefused = Request::kRefused;
+const std::nullopt_t kHere = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTable,
     ::testing::Values(
-        CommandLineCase{"NoArguments", {"demoprep"}, Request::kRun},
-        CommandLineCase{"NoProgramName", {}, Request::kRun},
-        CommandLineCase{"Help", {"demoprep", "--help"}, Request::kShowHelp},
+        CommandLineCase{"NoArguments", {"demoprep"}, kRun, kHere, ""},
+        CommandLineCase{"NoProgramName", {}, kRun, kHere, ""},
+        CommandLineCase{"Help", {"demoprep", "--help"}, kHelp, kHere, ""},
         CommandLineCase{
-            "Version", {"demoprep", "--version"}, Request::kShowVersion},
-        CommandLineCase{"DryRun", {"demoprep", "--dry-run"}, Request::kDryRun},
-        CommandLineCase{"DryRunShort", {"demoprep", "-n"}, Request::kDryRun},
+            "Version", {"demoprep", "--version"}, kVersion, kHere, ""},
+        CommandLineCase{"DryRun", {"demoprep", "--dry-run"}, kDry, kHere, ""},
+        CommandLineCase{"DryRunShort", {"demoprep", "-n"}, kDry, kHere, ""},
+        CommandLineCase{"NameIsNotRead", {"x", "--help"}, kHelp, kHere, ""},
+        CommandLineCase{"Directory", {"demoprep", "demo"}, kRun, "demo", ""},
         CommandLineCase{
-            "DryRunAmongOthers", {"demoprep", "-n", "x"}, Request::kRun},
-        CommandLineCase{"DryRunOtherCase", {"demoprep", "-N"}, Request::kRun},
-        CommandLineCase{"NameIsNotRead", {"x", "--help"}, Request::kShowHelp},
+            "DryRunOfDirectory", {"demoprep", "-n", "demo"}, kDry, "demo", ""},
+        CommandLineCase{"DirectoryThenDryRun",
+                        {"demoprep", "demo", "--dry-run"},
+                        kDry,
+                        "demo",
+                        ""},
         CommandLineCase{
-            "HelpBeforeAnother", {"demoprep", "--help", "x"}, Request::kRun},
+            "DirectoryWithADash", {"demoprep", "--", "-n"}, kRun, "-n", ""},
+        CommandLineCase{"DashAlone", {"demoprep", "-"}, kRun, "-", ""},
+        CommandLineCase{"EmptyDirectory", {"demoprep", ""}, kRun, "", ""},
         CommandLineCase{
-            "HelpAfterAnother", {"demoprep", "x", "--help"}, Request::kRun},
+            "EndOfOptionsAlone", {"demoprep", "--"}, kRun, kHere, ""},
+        CommandLineCase{"ShortTwice", {"demoprep", "-nn"}, kDry, kHere, ""},
+        CommandLineCase{"Abbreviated", {"demoprep", "--dry"}, kDry, kHere, ""},
         CommandLineCase{
-            "BothOptions", {"demoprep", "--version", "--help"}, Request::kRun},
+            "AbbreviatedVersion", {"demoprep", "--vers"}, kVersion, kHere, ""},
         CommandLineCase{
-            "HelpTwice", {"demoprep", "--help", "--help"}, Request::kRun},
-        CommandLineCase{
-            "UnknownOption", {"demoprep", "--bogus"}, Request::kRun},
-        CommandLineCase{"ShortSpelling", {"demoprep", "-h"}, Request::kRun},
-        CommandLineCase{"OtherCase", {"demoprep", "--HELP"}, Request::kRun},
-        CommandLineCase{"Abbreviated", {"demoprep", "--vers"}, Request::kRun},
-        CommandLineCase{"WithAValue", {"demoprep", "--help="}, Request::kRun},
-        CommandLineCase{"Lengthened", {"demoprep", "--helpx"}, Request::kRun},
-        CommandLineCase{"EmptyArgument", {"demoprep", ""}, Request::kRun},
-        CommandLineCase{"EndOfOptions", {"demoprep", "--"}, Request::kRun}),
+            "HelpWins", {"demoprep", "--help", "x", "y"}, kHelp, kHere, ""},
+        CommandLineCase{"HelpAfterADirectory",
+                        {"demoprep", "demo", "--help"},
+                        kHelp,
+                        kHere,
+                        ""},
+        CommandLineCase{"Misspelt",
+                        {"demoprep", "--dryrun"},
+                        kRefused,
+                        kHere,
+                        "unrecognized option '--dryrun'"},
+        CommandLineCase{"OtherCase",
+                        {"demoprep", "--HELP"},
+                        kRefused,
+                        kHere,
+                        "unrecognized option '--HELP'"},
+        CommandLineCase{"Lengthened",
+                        {"demoprep", "--helpx"},
+                        kRefused,
+                        kHere,
+                        "unrecognized option '--helpx'"},
+        CommandLineCase{"UnknownShortAmongOthers",
+                        {"demoprep", "-nv"},
+                        kRefused,
+                        kHere,
+                        "invalid option -- 'v'"},
+        CommandLineCase{"UnknownShortApart",
+                        {"demoprep", "-n", "-v"},
+                        kRefused,
+                        kHere,
+                        "invalid option -- 'v'"},
+        CommandLineCase{"ShortOtherCase",
+                        {"demoprep", "-N"},
+                        kRefused,
+                        kHere,
+                        "invalid option -- 'N'"},
+        CommandLineCase{"WithAValue",
+                        {"demoprep", "--dry-run=yes"},
+                        kRefused,
+                        kHere,
+                        "option '--dry-run' doesn't allow an argument"},
+        CommandLineCase{"HelpWithAValue",
+                        {"demoprep", "--help="},
+                        kRefused,
+                        kHere,
+                        "option '--help' doesn't allow an argument"},
+        CommandLineCase{"TwoDirectories",
+                        {"demoprep", "one", "two"},
+                        kRefused,
+                        kHere,
+                        "extra operand 'two'"},
+        CommandLineCase{"RefusedBeforeHelp",
+                        {"demoprep", "--bogus", "--help"},
+                        kRefused,
+                        kHere,
+                        "unrecognized option '--bogus'"}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) {
       return std::string(info.param.what);
     });
+
+#if defined(_WIN32)
+TEST(CommandLineTest, ASlashQuestionMarkAsksForTheHelp) {
+  const char* argv[] = {"demoprep", "/?", nullptr};
+  EXPECT_EQ(ReadCommandLine(2, argv).request, Request::kShowHelp);
+}
+#endif
+
+TEST(CommandLineTest, ARefusalIsTwoLinesAndStatus2) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const char* argv[] = {"demoprep", "--dryrun", nullptr};
+  EXPECT_EQ(RefuseCommandLine(ReadCommandLine(2, argv), file), 2);
+  EXPECT_EQ(TakeContents(file),
+            "demoprep: unrecognized option '--dryrun'\n"
+            "Try 'demoprep --help' for more information.\n");
+}
 
 std::string AnswerThroughFile(Request request, int& status) {
   std::FILE* file = std::tmpfile();
@@ -86,8 +172,8 @@ TEST(PrintAnswerTest, HelpNamesTheFilesTheStatusesAndTheManual) {
   const std::string help = AnswerThroughFile(Request::kShowHelp, status);
   EXPECT_EQ(status, 0);
   for (const char* part : {
-         "Usage: demoprep\n", "DEMO.ZOR", "ZIZI.ZOR", "RUN.EXE", "DEMO.BAT",
-             "ZIZI.BAT", "  0  the run completed",
+         "Usage: demoprep [-n | --dry-run] [DIR]\n", "DEMO.ZOR", "ZIZI.ZOR",
+             "RUN.EXE", "DEMO.BAT", "ZIZI.BAT", "  0  the run completed",
              "  1  a failure was reported",
 #if defined(_WIN32)
              "demoprep.txt"

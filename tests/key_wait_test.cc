@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +53,35 @@ TEST(KeyWaitTest, OneKeyEndsTheWaitAndTheModesComeBack) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(pty.LocalModes(), before);
 }
+
+class WholeKeyTest : public testing::TestWithParam<const char*> {};
+
+// An arrow or a function key sends several bytes at once; the wait takes
+// them all, so that none is left at the shell's prompt after it.
+TEST_P(WholeKeyTest, LeavesNothingOfTheKeyToRead) {
+  Pty pty;
+  pid_t child = StartWaitingForKey(pty);
+  ASSERT_TRUE(pty.AwaitEchoOff());
+  const std::string key = GetParam();
+  ASSERT_EQ(::write(pty.controller(), key.data(), key.size()),
+            static_cast<ssize_t>(key.size()));
+  int status = WaitForChild(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int left = -1;
+  ASSERT_EQ(::ioctl(pty.terminal(), FIONREAD, &left), 0);
+  EXPECT_EQ(left, 0) << "bytes of the key left unread";
+}
+
+std::string KeyName(const testing::TestParamInfo<const char*>& info) {
+  static const char* const kNames[] = {"Arrow", "FunctionKey", "Home",
+                                       "Letter"};
+  return kNames[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WholeKeyTest,
+                         testing::Values("\x1b[A", "\x1bOP", "\x1b[1~", "k"),
+                         KeyName);
 
 class KeyWaitSignalTest : public testing::TestWithParam<int> {};
 

@@ -256,9 +256,13 @@ void PosixHost::WaitForKey() {
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 
   if (waiting) {
-    char key;
-    while (::read(0, &key, 1) < 0 && errno == EINTR) {
+    // A key is all its terminal sends for it at once: an arrow or a function
+    // key is an escape sequence of several bytes, none of which may be left
+    // for the shell to read after the program.
+    char key[64];
+    while (::read(0, key, sizeof key) < 0 && errno == EINTR) {
     }
+    ::tcflush(0, TCIFLUSH);
   }
 
   ::sigprocmask(SIG_BLOCK, &handled, &previous);

@@ -343,7 +343,12 @@ struct DirectoryCloser {
 
 }  // namespace
 
-void PosixHost::PrepareProcess() {
+std::string PosixHost::EnterDirectory(const std::string& directory) {
+  return ::chdir(directory.c_str()) == 0 ? std::string()
+                                         : std::string(std::strerror(errno));
+}
+
+void PosixHost::PrepareProcess(bool /*exactOutput*/) {
   // Standard input, output or error closed at start is opened on /dev/null,
   // before anything else opens a file or the terminal: otherwise the first
   // file opened would take its place, output meant for it (the runtime's own

@@ -59,7 +59,12 @@ class PosixHost : public Host {
   // are closed are opened on /dev/null, and the signals that a write can
   // raise (SIGPIPE, SIGXFSZ) are ignored, so that such a write fails like
   // any other refused one.
-  static void PrepareProcess();
+  // `exactOutput` is for the host that writes text with other line ends;
+  // here every line end is one.
+  static void PrepareProcess(bool exactOutput = true);
+  // Makes `directory` the current one, as if the program had been started
+  // there; the system's words when it cannot, or empty.
+  static std::string EnterDirectory(const std::string& directory);
 
   // Works in the current directory, as the program's host.
   PosixHost();

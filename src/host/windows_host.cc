@@ -182,9 +182,15 @@ HostError WindowsHost::FromSystemError(unsigned long error) {
   }
 }
 
-void WindowsHost::PrepareProcess() {
+void WindowsHost::PrepareProcess(bool exactOutput) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  ::_setmode(::_fileno(stdout), _O_BINARY);
+  // Text, such as the dry run's report, keeps the C runtime's CR LF.
+  if (exactOutput) ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+std::string WindowsHost::EnterDirectory(const std::string& directory) {
+  if (::SetCurrentDirectoryA(directory.c_str())) return std::string();
+  return ReasonOf(::GetLastError());
 }
 
 WindowsHost::WindowsHost() = default;

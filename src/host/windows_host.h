@@ -47,11 +47,15 @@ namespace demoprep {
 
 class WindowsHost : public Host {
  public:
-  // The start step of the program, before anything is read or written:
-  // standard output is put in binary mode, so that the bytes the program
-  // writes reach a file or pipe as they are, and the system shows no dialog
-  // box for a drive without a medium, whose refusal the run reports itself.
-  static void PrepareProcess();
+  // The start step of the program, before anything is read or written: for
+  // a run (`exactOutput`) standard output is put in binary mode, so that the
+  // bytes the program writes reach a file or pipe as they are, while a dry
+  // run's text keeps CR LF; and the system shows no dialog box for a drive
+  // without a medium, whose refusal the run reports itself.
+  static void PrepareProcess(bool exactOutput = true);
+  // Makes `directory` the current one, as if the program had been started
+  // there; the system's words when it cannot, or empty.
+  static std::string EnterDirectory(const std::string& directory);
 
   // Works in the current directory, as the program's host.
   WindowsHost();

@@ -1,22 +1,24 @@
 #include "prep/command_line.h"
 
+#include <csignal>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace demoprep {
 
 namespace {
 
 constexpr std::string_view kHelpText =
-    "Usage: demoprep\n"
-    "       demoprep --dry-run | -n\n"
+    "Usage: demoprep [-n | --dry-run] [DIR]\n"
     "       demoprep --help | --version\n"
     "\n"
     "Makes the second ZANTROVE demonstration ready to run from the files of\n"
-    "the first. Started in the directory that holds both, it makes the\n"
-    "launch script ZIZI.BAT from DEMO.BAT and gives the workspace ZIZI.ZOR\n"
-    "the header of DEMO.ZOR.\n"
+    "the first. In DIR, or the current directory, which holds both, it makes\n"
+    "the launch script ZIZI.BAT from DEMO.BAT and gives the workspace\n"
+    "ZIZI.ZOR the header of DEMO.ZOR.\n"
     "\n"
-    "Files, all in the current directory:\n"
+    "Files, all in that directory:\n"
     "  DEMO.ZOR  its first 8 bytes, the header, are read\n"
     "  ZIZI.ZOR  its header is read, and overwritten when it differs\n"
     "  RUN.EXE   must be present; nothing is read\n"
@@ -27,15 +29,19 @@ constexpr std::string_view kHelpText =
     "  0  the run completed: the demonstration is ready\n"
     "  1  a failure was reported; demoprep --dry-run tells which file\n"
     "     stops the run and why\n"
+    "  2  the command line or DIR was refused; nothing was touched\n"
     "\n"
-    "Options, each taken only as the sole argument:\n"
+    "Options:\n"
     "  -n, --dry-run  tell what a run would do with each file and what would\n"
     "                 stop it, changing nothing; exit status 0 when a run\n"
     "                 would complete, 1 when it would fail, 2 when the dry\n"
     "                 run cannot tell\n"
+#if defined(_WIN32)
+    "  --help, /?     print this text and exit\n"
+#else
     "  --help         print this text and exit\n"
+#endif
     "  --version      print the version and exit\n"
-    "Any other arguments are ignored: the run goes ahead as without them.\n"
     "\n"
 #if defined(_WIN32)
     // The Windows ZIP holds the manual as text beside the program.
@@ -46,33 +52,116 @@ constexpr std::string_view kHelpText =
 
 constexpr std::string_view kVersionText = "demoprep " DEMOPREP_VERSION "\n";
 
-// The options that answer instead of a run, each only as the sole argument.
-struct SoleOption {
-  std::string_view spelling;
+// The long options; none takes a value.
+struct LongOption {
+  std::string_view name;
   Request request;
 };
-constexpr SoleOption kSoleOptions[] = {
-    {"--help", Request::kShowHelp},
-    {"--version", Request::kShowVersion},
-    {"--dry-run", Request::kDryRun},
-    {"-n", Request::kDryRun},
+constexpr LongOption kLongOptions[] = {
+    {"help", Request::kShowHelp},
+    {"version", Request::kShowVersion},
+    {"dry-run", Request::kDryRun},
 };
+
+CommandLine Refused(std::string refusal) {
+  CommandLine line;
+  line.request = Request::kRefused;
+  line.refusal = std::move(refusal);
+  return line;
+}
 
 }  // namespace
 
-Request ReadCommandLine(int argc, const char* const argv[]) {
-  if (argc != 2 || argv[1] == nullptr) return Request::kRun;
-  for (const SoleOption& option : kSoleOptions) {
-    if (argv[1] == option.spelling) return option.request;
+CommandLine ReadCommandLine(int argc, const char* const argv[]) {
+  CommandLine line;
+  bool operandsOnly = false;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string_view argument = argv[i];
+#if defined(_WIN32)
+    if (!operandsOnly && argument == "/?") {
+      line.request = Request::kShowHelp;
+      return line;
+    }
+#endif
+    if (!operandsOnly && argument == "--") {
+      operandsOnly = true;
+    } else if (!operandsOnly && argument.size() > 2 &&
+               argument.substr(0, 2) == "--") {
+      const std::string_view body = argument.substr(2);
+      const std::size_t equals = body.find('=');
+      const std::string_view name = body.substr(0, equals);
+      // The option spelt so, else the one option it begins.
+      const LongOption* found = nullptr;
+      int prefixed = 0;
+      for (const LongOption& option : kLongOptions) {
+        if (option.name == name) {
+          found = &option;
+          prefixed = 1;
+          break;
+        }
+        if (option.name.substr(0, name.size()) == name) {
+          found = &option;
+          ++prefixed;
+        }
+      }
+      if (prefixed != 1) {
+        return Refused((prefixed == 0 ? "unrecognized option '" : "option '") +
+                       std::string(argument) +
+                       (prefixed == 0 ? "'" : "' is ambiguous"));
+      }
+      if (equals != std::string_view::npos) {
+        return Refused("option '--" + std::string(found->name) +
+                       "' doesn't allow an argument");
+      }
+      // An answer is given at once, as the rest does not change it.
+      if (found->request != Request::kDryRun) {
+        line.request = found->request;
+        line.directoryGiven = false;
+        line.directory.clear();
+        return line;
+      }
+      line.request = Request::kDryRun;
+    } else if (!operandsOnly && argument.size() > 1 && argument[0] == '-') {
+      for (const char letter : argument.substr(1)) {
+        if (letter != 'n') {
+          return Refused("invalid option -- '" + std::string(1, letter) + "'");
+        }
+        line.request = Request::kDryRun;
+      }
+    } else if (!line.directoryGiven) {
+      line.directoryGiven = true;
+      line.directory = std::string(argument);
+    } else {
+      return Refused("extra operand '" + std::string(argument) + "'");
+    }
   }
-  return Request::kRun;
+  return line;
+}
+
+int RefuseCommandLine(const CommandLine& line, std::FILE* errors) {
+  std::fprintf(errors,
+               "demoprep: %s\nTry 'demoprep --help' for more information.\n",
+               line.refusal.c_str());
+  return 2;
+}
+
+int RefuseDirectory(const std::string& directory, std::string_view why,
+                    std::FILE* errors) {
+  std::fprintf(errors, "demoprep: cannot enter '%s': %.*s\n", directory.c_str(),
+               static_cast<int>(why.size()), why.data());
+  return 2;
 }
 
 int PrintAnswer(Request request, std::FILE* out) {
+#if defined(SIGPIPE)
+  // A reader that went away makes the write fail, and the status says so.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   std::string_view text;
   switch (request) {
     case Request::kRun:
     case Request::kDryRun:
+    case Request::kRefused:
       break;
     case Request::kShowHelp:
       text = kHelpText;

@@ -1,33 +1,55 @@
 // The command line: what one start of the program is asked to do.
 //
-// A run takes no arguments, and any given are ignored, so that a batch file
-// or script that passes some keeps working. The one exception is an option
-// that stands alone as the only argument: it asks for an answer printed to
-// standard output instead of a run (--help, --version), or for a dry run that
-// tells what a run would do (--dry-run, -n). The command line is read before
-// anything else is set up, so an answer opens no file, and neither an answer
-// nor a dry run touches the terminal.
+//   demoprep [-n | --dry-run] [DIR]
+//   demoprep --help | --version
+//
+// It is read as GNU programs read theirs: options and the operand in any
+// order, a long option by any prefix that names one alone, short options
+// together (-n), `--` before an operand that starts with a dash. DIR is the
+// directory to work in, as if the program had been started there. Anything
+// else refuses the whole command line, so that a mistyped option never
+// starts a run that writes. On Windows `/?` asks for the help.
+//
+// The command line is read before anything else is set up, so an answer or
+// a refusal opens no file and touches no terminal.
 #ifndef DEMOPREP_PREP_COMMAND_LINE_H_
 #define DEMOPREP_PREP_COMMAND_LINE_H_
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace demoprep {
 
 enum class Request {
-  kRun,          // no arguments, or any but a sole option below
+  kRun,          // no option
   kShowHelp,     // --help
   kShowVersion,  // --version
   kDryRun,       // --dry-run or -n
+  kRefused,      // anything the program does not know
+};
+
+struct CommandLine {
+  Request request = Request::kRun;
+  bool directoryGiven = false;  // DIR was given, else the current one
+  std::string directory;       // DIR
+  // For kRefused: what is wrong, e.g. "unrecognized option '--dryrun'".
+  std::string refusal;
 };
 
 // What `argv` asks for; argv[0] is the program's name and may be missing
 // (argc 0).
-Request ReadCommandLine(int argc, const char* const argv[]);
+CommandLine ReadCommandLine(int argc, const char* const argv[]);
 
 // Prints the answer to kShowHelp or kShowVersion to `out`; gives the exit
 // status: 0, or 1 when the answer could not be written whole.
 int PrintAnswer(Request request, std::FILE* out);
+
+// Tells `errors` why the command line, or the DIR it names (`why` being the
+// system's words for it), is refused; gives the exit status, 2.
+int RefuseCommandLine(const CommandLine& line, std::FILE* errors);
+int RefuseDirectory(const std::string& directory, std::string_view why,
+                    std::FILE* errors);
 
 }  // namespace demoprep
 

@@ -234,6 +234,10 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   }
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  // Standard error goes to a file, read once the child is gone: two pipes
+  // read one after the other could each wait for the other.
+  std::FILE* errors = std::tmpfile();
+  if (errors == nullptr) throw std::runtime_error("tmpfile failed");
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -242,6 +246,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
     ::dup2(null, 0);
     if (null > 0) ::close(null);
     ::dup2(out[1], 1);
+    ::dup2(::fileno(errors), 2);
     ::close(out[0]);
     ::close(out[1]);
     ::signal(SIGXFSZ, SIG_DFL);
@@ -296,6 +301,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.standardError = TakeContents(errors);
   return result;
 }
 #endif

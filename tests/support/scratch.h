@@ -77,6 +77,7 @@ struct ChildResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
   int signal = 0;       // the signal that ended it, 0 when it exited
   std::string standardOutput;
+  std::string standardError;  // captured on POSIX; Windows leaves it to ours
 };
 
 // Runs `program` with `options.arguments` in `directory` in a new session (no
