@@ -129,7 +129,8 @@ Unmet FullExt4(Stage& stage) {
   return unmet;
 }
 
-// chattr +a on `name`.
+// chattr +a on `name` (".": the directory, which then takes a new entry
+// and lets none be replaced).
 Each AppendOnly(const std::string& name) {
   return [=](Stage& stage, const ScratchDir& dir) {
     Unmet unmet;
@@ -404,6 +405,7 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   const ScratchDir& done = *stage.done;
   const Files before = told.Snapshot();
   const auto timesBefore = ModificationTimes(told);
+  WaitPastTimes(timesBefore);
   const Files doneBefore = done.Snapshot();
   const std::string script = ZiziBatEntry(doneBefore);
   const std::optional<std::string> scriptBefore = done.Read(script);
@@ -521,6 +523,11 @@ INSTANTIATE_TEST_SUITE_P(
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = MountedOver,
                   .inPlaceReason = "Mounted over"},
+        // The run creates ZIZI.BAT there, and then cannot replace it.
+        StartCase{.what = "ScriptMissingInAppendOnlyDirectory",
+                  .files = Fresh(),
+                  .each = AppendOnly("."),
+                  .inPlaceReason = "Directory lets no entry be replaced"},
         StartCase{.what = "EmptyScriptWithSecondHardLink",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = SecondHardLink,

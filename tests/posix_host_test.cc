@@ -445,7 +445,9 @@ void ExpectOneLineReason(const std::string& reason) {
 // What a probe may not change: any entry, byte or date of its directory.
 struct Untouched {
   explicit Untouched(const ScratchDir& dir)
-      : dir(dir), files(dir.Snapshot()), times(ModificationTimes(dir)) {}
+      : dir(dir), files(dir.Snapshot()), times(ModificationTimes(dir)) {
+    WaitPastTimes(times);
+  }
   void Expect() const {
     EXPECT_EQ(dir.Snapshot(), files) << "the probe changed an entry";
     EXPECT_EQ(ModificationTimes(dir), times) << "the probe changed a date";

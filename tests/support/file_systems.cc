@@ -7,8 +7,10 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,18 @@ Ran Shell(const std::string& command) {
   for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
     output.append(block, got);
   return {::pclose(pipe), output};
+}
+
+void WaitPastTimes(const std::map<std::string, long long>& times) {
+  long long latest = 0;
+  for (const auto& [name, time] : times) latest = std::max(latest, time);
+  for (;;) {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec * 1000000000LL + now.tv_nsec > latest) return;
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 void KeepMountsToThisProcess() {

@@ -6,6 +6,7 @@
 #ifndef DEMOPREP_TESTS_SUPPORT_FILE_SYSTEMS_H_
 #define DEMOPREP_TESTS_SUPPORT_FILE_SYSTEMS_H_
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,12 @@ struct Ran {
 
 // Runs `command` through the shell, its standard error with its output.
 Ran Shell(const std::string& command);
+
+// Waits until a change made now would be dated later than every time of
+// `times` (ModificationTimes' nanoseconds): file systems date changes by a
+// clock that ticks only every few milliseconds, and a change made within
+// the tick of the last one would not show.
+void WaitPastTimes(const std::map<std::string, long long>& times);
 
 // Mounts made by a test stay in a mount namespace of the test process, so
 // that none outlives it, whatever ends it. Where no namespace of its own can
