@@ -65,6 +65,8 @@ class PosixHost : public Host {
   // Makes `directory` the current one, as if the program had been started
   // there; the system's words when it cannot, or empty.
   static std::string EnterDirectory(const std::string& directory);
+  // Whether standard error is the terminal (a console on Windows).
+  static bool StandardErrorIsTerminal();
 
   // Works in the current directory, as the program's host.
   PosixHost();
