@@ -37,6 +37,8 @@ int main(int argc, char* argv[]) {
   }
   // A script reading standard error learns a failed run's cause there; on
   // the terminal the screen shows the report alone.
-  return demoprep::RunTellingCause(
+  const int status = demoprep::RunTellingCause(
       host, NativeHost::StandardErrorIsTerminal() ? nullptr : stderr);
+  host.HoldConsoleIfAlone(status);
+  return status;
 }

@@ -67,6 +67,8 @@ class PosixHost : public Host {
   static std::string EnterDirectory(const std::string& directory);
   // Whether standard error is the terminal (a console on Windows).
   static bool StandardErrorIsTerminal();
+  // A terminal outlives the program here: nothing to hold.
+  void HoldConsoleIfAlone(int /*status*/) {}
 
   // Works in the current directory, as the program's host.
   PosixHost();
