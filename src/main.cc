@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
   // A script reading standard error learns a failed run's cause there; on
   // the terminal the screen shows the report alone.
   const int status = demoprep::RunTellingCause(
-      host, NativeHost::StandardErrorIsTerminal() ? nullptr : stderr);
+      host, stderr, NativeHost::StandardErrorIsTerminal);
   host.HoldConsoleIfAlone(status);
   return status;
 }

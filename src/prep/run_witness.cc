@@ -241,8 +241,7 @@ void RunWitness::StartTone(int hertz, int milliseconds) {
 }
 void RunWitness::StopTone() { inner_.StopTone(); }
 
-int RunTellingCause(Host& host, std::FILE* causes) {
-  if (causes == nullptr) return RunProgram(host);
+int RunTellingCause(Host& host, std::FILE* causes, bool (*isTerminal)()) {
   RunWitness witness(host);
   // Made when the failure is met, while the calls before it are the last;
   // told once the report is.
@@ -254,7 +253,7 @@ int RunTellingCause(Host& host, std::FILE* causes) {
       cause.clear();  // the report is told; a cause with no memory is not
     }
   });
-  if (status != 0 && !cause.empty()) {
+  if (status != 0 && !cause.empty() && !isTerminal()) {
     std::fprintf(causes, "demoprep: %s\n", cause.c_str());
     std::fflush(causes);
   }

@@ -94,9 +94,10 @@ class RunWitness : public Host {
   std::optional<Refused> refused_;
 };
 
-// Runs the program over `host`; when `causes` is given (standard error that
-// is not the terminal), a failed run also writes its cause there.
-int RunTellingCause(Host& host, std::FILE* causes);
+// Runs the program over `host`; a failed run also writes its cause to
+// `causes` unless `isTerminal` says it is the terminal, which is asked only
+// then: a run that completes pays nothing for it.
+int RunTellingCause(Host& host, std::FILE* causes, bool (*isTerminal)());
 
 }  // namespace demoprep
 
