@@ -3,7 +3,7 @@
 // terminal.
 #include "prep/command_line.h"
 #include "prep/dry_run.h"
-#include "prep/run_frame.h"
+#include "prep/run_witness.h"
 
 #if defined(_WIN32)
 #include "host/windows_host.h"
@@ -35,5 +35,10 @@ int main(int argc, char* argv[]) {
   if (line.request == Request::kDryRun) {
     return demoprep::DryRun(host, stdout, stderr);
   }
-  return demoprep::RunProgram(host);
+  // A script reading standard error learns a failed run's cause there; on
+  // the terminal the screen shows the report alone.
+  const int status = demoprep::RunTellingCause(
+      host, stderr, NativeHost::StandardErrorIsTerminal);
+  host.HoldConsoleIfAlone(status);
+  return status;
 }

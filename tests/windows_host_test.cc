@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -460,6 +461,24 @@ TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
   host.WaitForKey();
   host.StartTone(440, 50);
   host.StopTone();
+}
+
+// --- The console made for this run alone -----------------------------------
+
+unsigned long SharedConsole() { return 2; }
+unsigned long ConsoleAlone() { return 1; }
+
+// A console that a shell shares is never held; nor is one that is not there
+// (as under CI, with no console at all): the wait needs a console to show
+// its line on and read its key from, and comes back at once without one.
+TEST(WindowsConsoleAloneTest, HoldsOnlyAConsoleOfItsOwnThatIsThere) {
+  WindowsHost host;
+  const auto start = std::chrono::steady_clock::now();
+  host.HoldConsoleIfAlone(0, SharedConsole);
+  host.HoldConsoleIfAlone(1, SharedConsole);
+  host.HoldConsoleIfAlone(0, ConsoleAlone);
+  host.HoldConsoleIfAlone(1, ConsoleAlone);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -348,6 +348,8 @@ std::string PosixHost::EnterDirectory(const std::string& directory) {
                                          : std::string(std::strerror(errno));
 }
 
+bool PosixHost::StandardErrorIsTerminal() { return ::isatty(2) == 1; }
+
 void PosixHost::PrepareProcess(bool /*exactOutput*/) {
   // Standard input, output or error closed at start is opened on /dev/null,
   // before anything else opens a file or the terminal: otherwise the first

@@ -65,6 +65,10 @@ class PosixHost : public Host {
   // Makes `directory` the current one, as if the program had been started
   // there; the system's words when it cannot, or empty.
   static std::string EnterDirectory(const std::string& directory);
+  // Whether standard error is the terminal (a console on Windows).
+  static bool StandardErrorIsTerminal();
+  // A terminal outlives the program here: nothing to hold.
+  void HoldConsoleIfAlone(int /*status*/) {}
 
   // Works in the current directory, as the program's host.
   PosixHost();

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -274,6 +275,27 @@ void WindowsHost::WaitForKey() {
   }
   ::SetConsoleMode(input, mode);
   ::InterlockedExchange(&handBack.inKeyMode, 0);
+}
+
+unsigned long WindowsHost::ConsoleProcesses() {
+  DWORD list[2];
+  return ::GetConsoleProcessList(list, 2);
+}
+
+void WindowsHost::HoldConsoleIfAlone(int status, unsigned long (*processes)()) {
+  if (processes() != 1) return;  // a shell's console stays open after us
+  const HANDLE screen = ScreenHandle();
+  if (screen == nullptr) return;
+  const std::string_view told =
+      status == 0
+          ? "\r\nThe demonstration is ready. Press a key to close this "
+            "window.\r\n"
+          : "\r\nThe demonstration could not be made ready (see above). "
+            "Press a key to close this window.\r\n";
+  DWORD written = 0;
+  ::WriteFile(screen, told.data(), static_cast<DWORD>(told.size()), &written,
+              nullptr);
+  WaitForKey();
 }
 
 void WindowsHost::Pause(int milliseconds) {

@@ -188,6 +188,11 @@ void WindowsHost::PrepareProcess(bool exactOutput) {
   if (exactOutput) ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
+bool WindowsHost::StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 std::string WindowsHost::EnterDirectory(const std::string& directory) {
   if (::SetCurrentDirectoryA(directory.c_str())) return std::string();
   return ReasonOf(::GetLastError());

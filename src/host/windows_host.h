@@ -56,6 +56,16 @@ class WindowsHost : public Host {
   // Makes `directory` the current one, as if the program had been started
   // there; the system's words when it cannot, or empty.
   static std::string EnterDirectory(const std::string& directory);
+  // Whether standard error is the terminal (a console on Windows).
+  static bool StandardErrorIsTerminal();
+  // A console made for this run alone (the program was started from
+  // Explorer, a folder dropped on it, say) closes with the program: there
+  // the end of the run says what happened and waits for a key, so that the
+  // report can be read. `processes` counts the console's processes, as
+  // GetConsoleProcessList does (0 when there is no console).
+  void HoldConsoleIfAlone(int status,
+                          unsigned long (*processes)() = ConsoleProcesses);
+  static unsigned long ConsoleProcesses();
 
   // Works in the current directory, as the program's host.
   WindowsHost();

@@ -55,32 +55,6 @@ struct Blame {
   bool missing = false;  // the file is not there at all
 };
 
-std::string RefusalWords(const Refusal& refusal) {
-  std::string words;
-  switch (refusal.attempt) {
-    case Attempt::kOpen:
-      words = refusal.access == Access::kRead ? "cannot be read"
-              : refusal.access == Access::kReadWrite
-                  ? "cannot be read and written"
-                  : "cannot be written";
-      break;
-    case Attempt::kCreate:
-      words = "cannot be created";
-      break;
-    case Attempt::kRead:
-      words = "cannot be read";
-      break;
-    case Attempt::kWrite:
-      words = "cannot be written";
-      break;
-    case Attempt::kClose:
-      words = "cannot be closed";
-      break;
-  }
-  if (!refusal.reason.empty()) words += ": " + refusal.reason;
-  return words;
-}
-
 // A detail that the failure carries tells what was wrong with the file of
 // the last call; otherwise the host's last refusal does, when it was on that
 // file.
@@ -184,6 +158,32 @@ int Fault(std::FILE* errors, std::string_view what) {
 }
 
 }  // namespace
+
+std::string RefusalWords(const Refusal& refusal) {
+  std::string words;
+  switch (refusal.attempt) {
+    case Attempt::kOpen:
+      words = refusal.access == Access::kRead ? "cannot be read"
+              : refusal.access == Access::kReadWrite
+                  ? "cannot be read and written"
+                  : "cannot be written";
+      break;
+    case Attempt::kCreate:
+      words = "cannot be created";
+      break;
+    case Attempt::kRead:
+      words = "cannot be read";
+      break;
+    case Attempt::kWrite:
+      words = "cannot be written";
+      break;
+    case Attempt::kClose:
+      words = "cannot be closed";
+      break;
+  }
+  if (!refusal.reason.empty()) words += ": " + refusal.reason;
+  return words;
+}
 
 int DryRun(Host& host, std::FILE* out, std::FILE* errors) {
   std::string report;

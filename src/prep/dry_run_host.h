@@ -73,6 +73,10 @@ struct Refusal {
   std::string reason;  // the system's words, or empty
 };
 
+// The words for a refusal, as the dry run's lines and a failed run's cause
+// give them: "cannot be read: Permission denied", say.
+std::string RefusalWords(const Refusal& refusal);
+
 class DryRunHost : public Host {
  public:
   explicit DryRunHost(Host& inner) : inner_(inner) {}

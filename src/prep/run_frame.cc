@@ -64,7 +64,8 @@ std::string_view UntrappedText(std::uint16_t number, Location where,
 // and the end of the run.
 class Frame {
  public:
-  explicit Frame(Host& host) : console_(host), files_(host, space_) {}
+  Frame(Host& host, const std::function<void(const Failure&)>& failed)
+      : console_(host), files_(host, space_), failed_at_(failed) {}
 
   int Run();
 
@@ -87,7 +88,17 @@ class Frame {
   StringSpace space_;
   FileSlots files_;
   bool failed_ = false;  // a failure was reported; the exit status says so
+  const std::function<void(const Failure&)>& failed_at_;
+  bool told_ = false;  // the first failure went to failed_at_
+  // Hands the run's first failure to failed_at_.
+  void NoteFailure(const Failure& failure);
 };
+
+void Frame::NoteFailure(const Failure& failure) {
+  if (told_ || !failed_at_) return;
+  told_ = true;
+  failed_at_(failure);
+}
 
 int Frame::Run() {
   console_.ClearScreen();
@@ -118,9 +129,11 @@ Frame::Outcome Frame::Attempt(Step step) {
   try {
     step();
     return Outcome::kCompleted;
-  } catch (const Failure&) {
+  } catch (const Failure& failure) {
     // The trap reports every failure the same way.
+    NoteFailure(failure);
   } catch (const std::bad_alloc&) {
+    NoteFailure(Failure(kOutOfMemory));
   }
   failed_ = true;
   std::uint16_t inside = 0;
@@ -157,6 +170,7 @@ int Frame::EndRun(bool untrapped) {
       break;
     } catch (const Failure& failure) {
       failed_ = untrapped = true;
+      NoteFailure(failure);
       UntrappedReport(failure.number(), kInEndClose);
     }
   }
@@ -173,12 +187,12 @@ void Frame::UntrappedReport(std::uint16_t number, Location where) {
 
 }  // namespace
 
-int RunProgram(Host& host) {
+int RunProgram(Host& host, const std::function<void(const Failure&)>& failed) {
   // Memory that runs out before the trap is armed (making the frame) or
   // after the run's last failure is told untrapped, without a key prompt:
   // there may be no console to show one.
   try {
-    Frame frame(host);
+    Frame frame(host, failed);
     return frame.Run();
   } catch (const std::bad_alloc&) {
     char buffer[160];

@@ -3,13 +3,19 @@
 #ifndef DEMOPREP_PREP_RUN_FRAME_H_
 #define DEMOPREP_PREP_RUN_FRAME_H_
 
+#include <functional>
+
 #include "host/host.h"
+#include "services/failure.h"
 
 namespace demoprep {
 
 // Runs the program once against `host`; gives the process's exit status.
-// The host is only borrowed: the run leaves no handle of it open.
-int RunProgram(Host& host);
+// The host is only borrowed: the run leaves no handle of it open. The run's
+// first failure is handed to `failed`, when one is given, as it is met,
+// before the trap reports it.
+int RunProgram(Host& host,
+               const std::function<void(const Failure&)>& failed = nullptr);
 
 }  // namespace demoprep
 

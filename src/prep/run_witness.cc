@@ -1,0 +1,263 @@
+#include "prep/run_witness.h"
+
+#include <new>
+#include <utility>
+
+#include "prep/run_frame.h"
+
+namespace demoprep {
+
+namespace {
+
+std::intptr_t KeyOf(HostHandle handle) {
+  return static_cast<std::intptr_t>(handle);
+}
+
+}  // namespace
+
+// The run's replacement, its writes watched like the file's own.
+class RunWitness::Watched : public Replacement {
+ public:
+  Watched(RunWitness& witness, std::string name,
+          std::unique_ptr<Replacement> inner)
+      : witness_(witness), name_(std::move(name)), inner_(std::move(inner)) {}
+
+  Transferred Write(std::int64_t offset, const char* from,
+                    std::size_t count) override {
+    Transferred put = inner_->Write(offset, from, count);
+    witness_.NoteWrite(name_, put, offset, count, 0);
+    return put;
+  }
+  HostError Flush() override {
+    HostError flushed = inner_->Flush();
+    if (flushed != HostError::kNone) {
+      witness_.refused_ =
+          Refused{name_, Attempt::kWrite, Access::kReadWrite, flushed};
+    }
+    return flushed;
+  }
+  // A refused commit is written in place instead, and what that meets is
+  // the cause, if any.
+  Opened Commit() override {
+    Opened committed = inner_->Commit();
+    if (committed.handle != kNoHandle) {
+      witness_.files_[KeyOf(committed.handle)] = {name_, committed.length,
+                                                  Access::kReadWrite};
+    }
+    return committed;
+  }
+
+ private:
+  RunWitness& witness_;
+  std::string name_;
+  std::unique_ptr<Replacement> inner_;
+};
+
+const std::string& RunWitness::NameOf(HostHandle handle) {
+  auto found = files_.find(KeyOf(handle));
+  if (found != files_.end()) lastName_ = found->second.name;
+  return lastName_;
+}
+
+void RunWitness::NoteWrite(const std::string& name, const Transferred& put,
+                           std::int64_t offset, std::size_t count,
+                           std::int64_t length) {
+  if (put.error == HostError::kNone && put.count == count) return;
+  refused_ =
+      Refused{name,  Attempt::kWrite, Access::kReadWrite, put.error, offset,
+              count, length};
+}
+
+std::string RunWitness::Cause(const Failure& first) {
+  // A failure that says what was wrong with the file tells it; otherwise
+  // the last refusal does, in the words the system gives now.
+  if (!first.detail().empty()) {
+    return lastName_ + ": " + std::string(first.detail());
+  }
+  if (!refused_) {
+    return (lastName_.empty() ? std::string() : lastName_ + ": ") +
+           "stops the run: " + std::string(first.text());
+  }
+  Refusal refusal;
+  refusal.attempt = refused_->attempt;
+  refusal.access = refused_->access;
+  refusal.error = refused_->error;
+  std::string shown = refused_->name;
+  switch (refused_->attempt) {
+    case Attempt::kOpen: {
+      const Probed probed = inner_.ProbeOpen(refused_->name, refused_->access);
+      if (!probed.entry.empty()) shown = probed.entry;
+      if (refused_->error == HostError::kNotFound && probed.entry.empty()) {
+        return shown + ": missing";
+      }
+      refusal.reason = probed.reason;
+      break;
+    }
+    case Attempt::kCreate:
+      refusal.reason = inner_.ProbeCreate(refused_->name).reason;
+      break;
+    case Attempt::kWrite:
+      if (refused_->error == HostError::kNone) {
+        refusal.reason =
+            inner_
+                .ProbeWrite(refused_->offset, refused_->count, refused_->length)
+                .reason;
+      }
+      break;
+    case Attempt::kRead:
+    case Attempt::kClose:
+      break;
+  }
+  return shown + ": " + RefusalWords(refusal);
+}
+
+Opened RunWitness::Open(std::string_view name, Access access) {
+  lastName_ = std::string(name);
+  Opened opened = inner_.Open(name, access);
+  if (opened.error != HostError::kNone) {
+    refused_ = Refused{lastName_, Attempt::kOpen, access, opened.error};
+  } else {
+    files_[KeyOf(opened.handle)] = {lastName_, opened.length, access};
+  }
+  return opened;
+}
+
+HostError RunWitness::Create(std::string_view name) {
+  lastName_ = std::string(name);
+  HostError made = inner_.Create(name);
+  if (made != HostError::kNone) {
+    refused_ = Refused{lastName_, Attempt::kCreate, Access::kReadWrite, made};
+  }
+  return made;
+}
+
+Identified RunWitness::Identify(std::string_view name) {
+  return inner_.Identify(name);
+}
+
+HostError RunWitness::Close(HostHandle handle) {
+  const std::string name = NameOf(handle);
+  files_.erase(KeyOf(handle));
+  HostError closed = inner_.Close(handle);
+  if (closed != HostError::kNone) {
+    refused_ = Refused{name, Attempt::kClose, Access::kRead, closed};
+  }
+  return closed;
+}
+
+Transferred RunWitness::ReadAtOffset(HostHandle handle, std::int64_t offset,
+                                     char* into, std::size_t count) {
+  const std::string& name = NameOf(handle);
+  Transferred got = inner_.ReadAtOffset(handle, offset, into, count);
+  if (got.error != HostError::kNone) {
+    refused_ = Refused{name, Attempt::kRead, Access::kRead, got.error};
+  }
+  return got;
+}
+
+Transferred RunWitness::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                                         char* into, std::size_t count) {
+  const std::string& name = NameOf(handle);
+  Transferred got = inner_.ReadSomeAtOffset(handle, offset, into, count);
+  if (got.error != HostError::kNone) {
+    refused_ = Refused{name, Attempt::kRead, Access::kRead, got.error};
+  }
+  return got;
+}
+
+Transferred RunWitness::WriteAtOffset(HostHandle handle, std::int64_t offset,
+                                      const char* from, std::size_t count) {
+  const std::string name = NameOf(handle);
+  auto found = files_.find(KeyOf(handle));
+  const std::int64_t length = found != files_.end() ? found->second.length : 0;
+  Transferred put = inner_.WriteAtOffset(handle, offset, from, count);
+  // A file that could only be opened for reading was refused writing at
+  // its open already: that refusal is the cause.
+  if (found == files_.end() || found->second.access != Access::kRead) {
+    NoteWrite(name, put, offset, count, length);
+  }
+  return put;
+}
+
+HostError RunWitness::Truncate(HostHandle handle, std::int64_t length) {
+  const std::string& name = NameOf(handle);
+  HostError cut = inner_.Truncate(handle, length);
+  if (cut != HostError::kNone) {
+    refused_ = Refused{name, Attempt::kWrite, Access::kReadWrite, cut};
+  }
+  return cut;
+}
+
+HostError RunWitness::Flush(HostHandle handle) {
+  const std::string& name = NameOf(handle);
+  HostError flushed = inner_.Flush(handle);
+  if (flushed != HostError::kNone) {
+    refused_ = Refused{name, Attempt::kWrite, Access::kReadWrite, flushed};
+  }
+  return flushed;
+}
+
+std::unique_ptr<Replacement> RunWitness::BeginReplacement(
+    std::string_view name, HostHandle original, FileIdentity identity) {
+  lastName_ = std::string(name);
+  std::unique_ptr<Replacement> inner =
+      inner_.BeginReplacement(name, original, identity);
+  if (!inner) return nullptr;
+  return std::make_unique<Watched>(*this, lastName_, std::move(inner));
+}
+
+Probed RunWitness::ProbeOpen(std::string_view name, Access access) {
+  return inner_.ProbeOpen(name, access);
+}
+Probed RunWitness::ProbeCreate(std::string_view name) {
+  return inner_.ProbeCreate(name);
+}
+Probed RunWitness::ProbeReplacement(std::string_view name, HostHandle original,
+                                    FileIdentity identity) {
+  return inner_.ProbeReplacement(name, original, identity);
+}
+Room RunWitness::ProbeWrite(std::int64_t offset, std::size_t count,
+                            std::int64_t length) {
+  return inner_.ProbeWrite(offset, count, length);
+}
+
+bool RunWitness::StandardOutputIsTerminal() {
+  return inner_.StandardOutputIsTerminal();
+}
+bool RunWitness::StandardInputIsTerminal() {
+  return inner_.StandardInputIsTerminal();
+}
+ScreenSize RunWitness::ScreenGeometry() { return inner_.ScreenGeometry(); }
+void RunWitness::DrawScreen(const ScreenUpdate& update) {
+  inner_.DrawScreen(update);
+}
+void RunWitness::WriteStandardOutput(std::string_view bytes) {
+  inner_.WriteStandardOutput(bytes);
+}
+void RunWitness::WaitForKey() { inner_.WaitForKey(); }
+void RunWitness::Pause(int milliseconds) { inner_.Pause(milliseconds); }
+void RunWitness::StartTone(int hertz, int milliseconds) {
+  inner_.StartTone(hertz, milliseconds);
+}
+void RunWitness::StopTone() { inner_.StopTone(); }
+
+int RunTellingCause(Host& host, std::FILE* causes, bool (*isTerminal)()) {
+  RunWitness witness(host);
+  // Made when the failure is met, while the calls before it are the last;
+  // told once the report is.
+  std::string cause;
+  const int status = RunProgram(witness, [&](const Failure& first) {
+    try {
+      cause = witness.Cause(first);
+    } catch (const std::bad_alloc&) {
+      cause.clear();  // the report is told; a cause with no memory is not
+    }
+  });
+  if (status != 0 && !cause.empty() && !isTerminal()) {
+    std::fprintf(causes, "demoprep: %s\n", cause.c_str());
+    std::fflush(causes);
+  }
+  return status;
+}
+
+}  // namespace demoprep

@@ -1,0 +1,104 @@
+// RunWitness: a Host that passes every call to the real one and keeps what
+// a failed run's cause is told from.
+//
+// The report of a failed run is the same whatever went wrong. A script that
+// ran the program has only its exit status, so when standard error is not
+// the terminal, the run also tells its cause there in one line, in the words
+// the dry run uses: "demoprep: ZIZI.BAT: cannot be created: Read-only file
+// system". The witness notes the file of each call and the last call the
+// host refused, and asks the real host's probes for the system's words only
+// once the run has failed. The real host must outlive it.
+#ifndef DEMOPREP_PREP_RUN_WITNESS_H_
+#define DEMOPREP_PREP_RUN_WITNESS_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "prep/dry_run_host.h"
+#include "services/failure.h"
+
+namespace demoprep {
+
+class RunWitness : public Host {
+ public:
+  explicit RunWitness(Host& inner) : inner_(inner) {}
+
+  // The cause of a run that failed with `first`, its first failure: the
+  // file and what stopped the run there.
+  std::string Cause(const Failure& first);
+
+  Opened Open(std::string_view name, Access access) override;
+  HostError Create(std::string_view name) override;
+  Identified Identify(std::string_view name) override;
+  HostError Close(HostHandle handle) override;
+  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
+                           std::size_t count) override;
+  Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                               char* into, std::size_t count) override;
+  Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
+                            const char* from, std::size_t count) override;
+  HostError Truncate(HostHandle handle, std::int64_t length) override;
+  HostError Flush(HostHandle handle) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original,
+                                                FileIdentity identity) override;
+  Probed ProbeOpen(std::string_view name, Access access) override;
+  Probed ProbeCreate(std::string_view name) override;
+  Probed ProbeReplacement(std::string_view name, HostHandle original,
+                          FileIdentity identity) override;
+  Room ProbeWrite(std::int64_t offset, std::size_t count,
+                  std::int64_t length) override;
+
+  bool StandardOutputIsTerminal() override;
+  bool StandardInputIsTerminal() override;
+  ScreenSize ScreenGeometry() override;
+  void DrawScreen(const ScreenUpdate& update) override;
+  void WriteStandardOutput(std::string_view bytes) override;
+  void WaitForKey() override;
+  void Pause(int milliseconds) override;
+  void StartTone(int hertz, int milliseconds) override;
+  void StopTone() override;
+
+ private:
+  class Watched;
+  // What the run holds open under a handle.
+  struct File {
+    std::string name;
+    std::int64_t length = 0;
+    Access access = Access::kRead;
+  };
+  // A call the host refused, or a write it took short.
+  struct Refused {
+    std::string name;
+    Attempt attempt = Attempt::kOpen;
+    Access access = Access::kRead;
+    HostError error = HostError::kNone;
+    // Of a write: where, how much, on a file of what length.
+    std::int64_t offset = 0;
+    std::size_t count = 0;
+    std::int64_t length = 0;
+  };
+  const std::string& NameOf(HostHandle handle);
+  void NoteWrite(const std::string& name, const Transferred& put,
+                 std::int64_t offset, std::size_t count, std::int64_t length);
+
+  Host& inner_;
+  std::map<std::intptr_t, File> files_;
+  std::string lastName_;  // the file of the last file call
+  std::optional<Refused> refused_;
+};
+
+// Runs the program over `host`; a failed run also writes its cause to
+// `causes` unless `isTerminal` says it is the terminal, which is asked only
+// then: a run that completes pays nothing for it.
+int RunTellingCause(Host& host, std::FILE* causes, bool (*isTerminal)());
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_PREP_RUN_WITNESS_H_

@@ -1,0 +1,81 @@
+// A failed run's cause on standard error, for a script that ran the program
+// with standard error redirected: one line, in the dry run's words, naming
+// the file that stopped the run. The report on standard output stays its
+// 112 bytes, and a run that completes writes nothing there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "support/demo_texts.h"
+#include "support/demonstration.h"
+#include "support/scratch.h"
+
+namespace demoprep {
+namespace {
+
+struct CauseCase {
+  const char* what;
+  std::function<Files()> files;
+  std::function<void(const ScratchDir&, ChildOptions&)> arrange;
+  std::string cause;  // the line on standard error; empty: none
+  friend void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class RunCauseTable : public ::testing::TestWithParam<CauseCase> {};
+
+TEST_P(RunCauseTable, NamesTheFileAndWhatStoppedTheRun) {
+  const CauseCase& c = GetParam();
+  ScratchDir dir;
+  Lay(dir, c.files());
+  ChildOptions options;
+  if (c.arrange) c.arrange(dir, options);
+  if (options.unprivileged && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the program as another user";
+  }
+  const ChildResult result = RunChild(DemoprepBinary(), dir.path(), options);
+  EXPECT_EQ(result.exitStatus, c.cause.empty() ? 0 : 1);
+  EXPECT_EQ(result.standardOutput, c.cause.empty() ? "" : kRedirectedReport);
+  EXPECT_EQ(result.standardError,
+            c.cause.empty() ? "" : "demoprep: " + c.cause + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RunCauseTable,
+    ::testing::Values(
+        CauseCase{"Completed", FreshDemonstration, nullptr, ""},
+        CauseCase{"ProgramMissing",
+                  [] { return Without(FreshDemonstration(), "RUN.EXE"); },
+                  nullptr, "RUN.EXE: missing"},
+        CauseCase{"ShortWorkspace",
+                  [] {
+                    return With(FreshDemonstration(), {{"ZIZI.ZOR", "short"}});
+                  },
+                  nullptr,
+                  "ZIZI.ZOR: has fewer than 8 bytes ahead of its end or of a "
+                  "0x1A byte"},
+        CauseCase{"NoWorkspaceToken",
+                  [] {
+                    return With(FreshDemonstration(),
+                                {{"DEMO.BAT", kClosingMessage}});
+                  },
+                  nullptr, "DEMO.BAT: has no w=demo"},
+        CauseCase{"DirectoryThatMayNotBeWritten", FreshDemonstration,
+                  [](const ScratchDir& d, ChildOptions& o) {
+                    ::chmod(d.path().c_str(), 0555);
+                    o.unprivileged = true;
+                  },
+                  "ZIZI.BAT: cannot be created: Permission denied"},
+        CauseCase{
+            "SizeLimit", FreshDemonstration,
+            // Room for the cause line on standard error (a file here), not
+            // for the script.
+            [](const ScratchDir&, ChildOptions& o) { o.fileSizeLimit = 60; },
+            "ZIZI.BAT: cannot be written: File too large"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace demoprep
