@@ -1,11 +1,12 @@
 // The dry run: for each starting state, what `demoprep --dry-run` tells must
-// be what a run then does in a copy of the same directory (its exit status,
-// the files it changes, where it stops and why, and whether it puts a new
-// ZIZI.BAT in place of the old one or writes the file where it is), and the
-// dry run itself must leave every byte, every entry and every date as it
-// found them. Some starting states need a file system of their own, a mount,
-// an inode flag, a lease or other users; a row the machine refuses them to
-// is skipped, saying why.
+// be what a run then does in a copy of the same directory: its exit status,
+// the files it changes, where it stops and why (in the words the run itself
+// then gives on standard error), and whether it puts a new ZIZI.BAT in place
+// of the old one or writes the file where it is. The dry run itself must
+// leave every byte, every entry and every date as it found them. Some
+// starting states need a file system of their own, a mount, an inode flag,
+// a lease or other users; a row the machine refuses them to is skipped,
+// saying why.
 #include "prep/dry_run.h"
 
 #include <fcntl.h>
@@ -459,11 +460,25 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   }
   EXPECT_EQ(lines.back().rfind("A run would stop with the report", 0), 0u);
   // The stop is told once, on the file where the run stops.
+  const std::string* stop = nullptr;
   int stops = 0;
   for (const std::string& line : lines) {
-    if (line.rfind(c.stopLine, 0) == 0) ++stops;
+    if (line.rfind(c.stopLine, 0) == 0) {
+      stop = &line;
+      ++stops;
+    }
   }
   EXPECT_EQ(stops, 1) << "no line begins " << c.stopLine;
+  // And in the words of what the run met there, as the run itself tells it
+  // on standard error: the file's name and the line's last part.
+  if (stop != nullptr) {
+    const std::size_t name = stop->find(": ");
+    const std::size_t last = stop->rfind("; ");
+    const std::string words =
+        stop->substr(last == std::string::npos ? name + 2 : last + 2);
+    EXPECT_EQ(run.standardError,
+              "demoprep: " + stop->substr(0, name) + ": " + words + "\n");
+  }
 }
 
 const std::string kNoStem = "echo " + kClosingMessage + "\r\n";
