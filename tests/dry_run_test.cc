@@ -399,6 +399,11 @@ class DryRunTable : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   const StartCase& c = GetParam();
+  if (c.openFileLimit && UnderSanitizers()) {
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own "
+                    "(it checks memory through a pipe), which the limit "
+                    "leaves it none of";
+  }
   Stage stage;
   if (Unmet unmet = SetStage(stage, c)) GTEST_SKIP() << *unmet;
   if (HasFailure()) return;
