@@ -1,6 +1,6 @@
 // The least a durable first run in the sample demonstration has to do, as a
 // process of its own for bench/whole-run.sh to time beside demoprep: the new
-// 267-byte ZIZI.BAT written to a temporary file in the directory, flushed,
+// 290-byte ZIZI.BAT written to a temporary file in the directory, flushed,
 // renamed over ZIZI.BAT and the directory flushed, then the 8-byte header
 // written at the start of ZIZI.ZOR and that file flushed. Nothing else a run
 // does is here: no file is looked for or read, the screen is left alone, and
@@ -22,7 +22,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum { kScriptLength = 267, kHeaderLength = 8 };
+enum { kScriptLength = 290, kHeaderLength = 8 };
 
 // A fixed name: each run gets a fresh directory, and O_EXCL makes a leftover
 // from a killed run an error rather than a file written through.

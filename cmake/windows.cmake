@@ -1,6 +1,8 @@
 # The Windows build, cross compiled with cmake/mingw-w64-x86_64.cmake:
-# GoogleTest built from source for the tests, and the ZIP that CPack makes of
-# the program with its README and manual as text that Windows Notepad reads.
+# GoogleTest built from source for the tests, the version resource of
+# demoprep.exe, and the ZIP that CPack makes of the program with its README,
+# manual and licence as text that Windows Notepad reads, and the sample
+# demonstration.
 # The top-level CMakeLists.txt includes this file when WIN32, after
 # include(CTest) and before the tests and include(CPack).
 
@@ -21,39 +23,60 @@ if(BUILD_TESTING)
     "# GoogleTest is built in this tree by cmake/windows.cmake.\n")
 endif()
 
-# The README and the manual page as plain text with CR LF line ends, made at
-# build time.
-find_program(DEMOPREP_GROFF groff REQUIRED)
+# The version resource: FileVersion and ProductVersion are the project's
+# version, which --version prints too, and the copyright is LICENSE's. It is
+# compiled by the toolchain's windres (CMAKE_RC_COMPILER).
+enable_language(RC)
+set(demoprep_rc_version "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
+if(NOT PROJECT_VERSION_PATCH STREQUAL "")
+  set(demoprep_rc_version "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE demoprep_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in
+  ${PROJECT_BINARY_DIR}/demoprep_version.rc @ONLY)
+target_sources(demoprep PRIVATE ${PROJECT_BINARY_DIR}/demoprep_version.rc)
+
+# The texts of the ZIP, with CR LF line ends, made at build time: the README
+# and the manual written for Windows (doc/README-windows.txt,
+# doc/demoprep-windows.txt) and the licence.
 set(demoprep_windows_text ${PROJECT_BINARY_DIR}/windows-text)
-set(demoprep_windows_readme ${demoprep_windows_text}/README.txt)
-set(demoprep_windows_manual ${demoprep_windows_text}/demoprep.txt)
 set(demoprep_windows_text_script ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake)
-add_custom_command(OUTPUT ${demoprep_windows_readme}
-  COMMAND ${CMAKE_COMMAND}
-    -DINPUT=${PROJECT_SOURCE_DIR}/README.md
-    -DOUTPUT=${demoprep_windows_readme}
-    -P ${demoprep_windows_text_script}
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${demoprep_windows_text_script}
-  COMMENT "Writing the README for Windows"
-  VERBATIM)
-add_custom_command(OUTPUT ${demoprep_windows_manual}
-  COMMAND ${CMAKE_COMMAND}
-    -DGROFF=${DEMOPREP_GROFF}
-    -DINPUT=${PROJECT_SOURCE_DIR}/doc/demoprep.1
-    -DOUTPUT=${demoprep_windows_manual}
-    -P ${demoprep_windows_text_script}
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/demoprep.1 ${demoprep_windows_text_script}
-  COMMENT "Formatting the manual for Windows"
-  VERBATIM)
-add_custom_target(demoprep_windows_text ALL
-  DEPENDS ${demoprep_windows_readme} ${demoprep_windows_manual})
+set(demoprep_windows_texts "")
+foreach(pair
+    "doc/README-windows.txt=README.txt"
+    "doc/demoprep-windows.txt=demoprep.txt"
+    "LICENSE=LICENSE.txt")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 input)
+  list(GET pair 1 output)
+  add_custom_command(OUTPUT ${demoprep_windows_text}/${output}
+    COMMAND ${CMAKE_COMMAND}
+      -DINPUT=${PROJECT_SOURCE_DIR}/${input}
+      -DOUTPUT=${demoprep_windows_text}/${output}
+      -DVERSION=${PROJECT_VERSION}
+      -P ${demoprep_windows_text_script}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${input} ${demoprep_windows_text_script}
+    COMMENT "Writing ${output} for Windows"
+    VERBATIM)
+  list(APPEND demoprep_windows_texts ${demoprep_windows_text}/${output})
+endforeach()
+add_custom_target(demoprep_windows_text ALL DEPENDS ${demoprep_windows_texts})
 
 # The ZIP: demoprep-<version>-win64.zip in the build directory, holding one
-# folder of that name with demoprep.exe, README.txt and demoprep.txt.
+# folder of that name with demoprep.exe, README.txt, demoprep.txt,
+# LICENSE.txt and the sample demonstration, byte for byte, in sample-demo;
+# SHA256SUMS beside it.
 install(TARGETS demoprep RUNTIME DESTINATION .)
-install(FILES ${demoprep_windows_readme} ${demoprep_windows_manual} DESTINATION .)
+install(FILES ${demoprep_windows_texts} DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/sample-demo DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME demoprep)
 set(CPACK_PACKAGE_VENDOR "The demoprep developers")
 set(CPACK_PACKAGE_FILE_NAME demoprep-${PROJECT_VERSION}-win64)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sha256sums.cmake)
+
+# The ZIP checked from outside (tests/install), with the program's tests.
+if(BUILD_TESTING)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
+endif()

@@ -19,7 +19,7 @@ struct CommandLineCase {
   std::vector<const char*> argv;  // as main gets it, the name first
   Request request;
   std::optional<std::string> directory;  // DIR, when one is given
-  std::string refusal;  // for Request::kRefused
+  std::string refusal;                   // for Request::kRefused
   friend void PrintTo(const CommandLineCase& c, std::ostream* out) {
     *out << c.what;
   }

@@ -1,5 +1,5 @@
 @echo off
-rem Starts the first ZANTROVE demonstration.
+rem Runs the ZANTROVE demonstration in the workspace that w= names.
 cls
 echo Loading the demonstration workspace...
 run w=demo p=intro

@@ -32,7 +32,7 @@ enum class Request {
 struct CommandLine {
   Request request = Request::kRun;
   bool directoryGiven = false;  // DIR was given, else the current one
-  std::string directory;       // DIR
+  std::string directory;        // DIR
   // For kRefused: what is wrong, e.g. "unrecognized option '--dryrun'".
   std::string refusal;
 };

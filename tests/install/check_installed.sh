@@ -3,14 +3,21 @@
 #   check_installed.sh tree <cmake> <build dir> <source dir> <scratch> <version>
 #     installs the build tree under a scratch prefix and checks what landed;
 #   check_installed.sh deb <cpack> <build dir> <source dir> <scratch> <version>
-#     builds the Debian package and checks its contents and control fields.
+#     builds the Debian package and checks its contents, its control fields,
+#     its SHA256SUMS and what lintian says of it;
+#   check_installed.sh zip <cpack> <build dir> <source dir> <scratch> <version>
+#     builds the Windows ZIP and checks its contents, its texts, the version
+#     resource of demoprep.exe (against --version, run under wine) and its
+#     SHA256SUMS.
 # A tool that a check needs and cannot find fails the test, naming the Debian
-# package that brings it: nothing is skipped.
+# package that brings it. The one exception is lintian, which CI installs:
+# without it the package is not linted, and the test says so in one line.
 set -eu
 
 mode=$1 tool=$2 build=$3 source=$4 scratch=$5 version=$6
 page_source=$source/doc/demoprep.1
 sample=$source/examples/sample-demo
+here=$(cd "$(dirname "$0")" && pwd)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -77,9 +84,46 @@ $lint"
     || fail "man -l $1 failed: $(cat "$scratch/man.err")"
   [ ! -s "$scratch/man.err" ] || fail "man -l $1 warns:
 $(cat "$scratch/man.err")"
-  for heading in NAME SYNOPSIS DESCRIPTION FILES 'EXIT STATUS' DIAGNOSTICS NOTES; do
+  for heading in NAME SYNOPSIS DESCRIPTION FILES 'EXIT STATUS' DIAGNOSTICS NOTES EXAMPLES \
+    'SEE ALSO'; do
     grep -q "^$heading\$" "$shown" || fail "man -l $1 shows no $heading section"
   done
+}
+
+# check_docs <prefix>: the documents beside the program under <prefix>
+# (/usr, or the prefix of an install): the bash completion, which completes
+# as it should; the copyright file, in Debian's machine-readable form with
+# the licence and copyright of LICENSE; and the changelog, whose newest entry
+# is this version.
+check_docs() {
+  completion=$1/share/bash-completion/completions/demoprep
+  [ -f "$completion" ] || fail "no share/bash-completion/completions/demoprep"
+  cmp -s "$completion" "$source/completion/demoprep.bash" \
+    || fail "$completion is not completion/demoprep.bash"
+  need bash bash
+  bash "$here/check_completion.bash" "$completion" "$scratch/completion" >/dev/null \
+    || fail "the installed completion does not complete as it should"
+
+  copyright=$1/share/doc/demoprep/copyright
+  [ -f "$copyright" ] || fail "no share/doc/demoprep/copyright"
+  [ "$(head -n 1 "$copyright")" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+    || fail "$copyright is not in the machine-readable format"
+  holder=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+  grep -qx "Copyright: $holder" "$copyright" || fail "$copyright does not say: Copyright: $holder"
+  grep -qx "License: Expat" "$copyright" || fail "$copyright names no Expat licence"
+  # The text of the stand-alone licence paragraph, unfolded, is LICENSE's
+  # from its permission notice on. A blank line would end the paragraph.
+  awk 'found && /^[ \t]*$/ { exit }
+    found { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }
+    /^License: Expat$/ && seen++ { found = 1 }' "$copyright" >"$scratch/licence-text"
+  sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | cmp -s - "$scratch/licence-text" \
+    || fail "the licence text in $copyright is not that of LICENSE"
+
+  changelog=$1/share/doc/demoprep/changelog.gz
+  [ -f "$changelog" ] || fail "no share/doc/demoprep/changelog.gz"
+  [ "$(gzip -dc "$changelog" | head -n 1)" = "demoprep ($version) unstable; urgency=medium" ] \
+    || fail "the changelog's newest entry is not $version: $(gzip -dc "$changelog" | head -n 1)"
 }
 
 rm -rf "$scratch"
@@ -98,12 +142,16 @@ case $mode in
     [ "$(echo "$pages" | grep -c .)" -eq 1 ] \
       || fail "expected one share/man/man1/demoprep.1[.gz], found: $pages"
     installed=$(cd "$prefix" && find . ! -type d | sort)
-    expected=$(printf '%s\n' ./bin/demoprep "./share/man/man1/${pages##*/}")
+    # The lintian override belongs to the package only.
+    expected=$(printf '%s\n' ./bin/demoprep "./share/man/man1/${pages##*/}" \
+      ./share/bash-completion/completions/demoprep \
+      ./share/doc/demoprep/changelog.gz ./share/doc/demoprep/copyright | sort)
     [ "$installed" = "$expected" ] || fail "installed files differ; found:
 $installed"
 
     same_page "$pages"
     check_page "$pages"
+    check_docs "$prefix"
     run_on_sample "$prefix/bin/demoprep"
     ;;
 
@@ -114,10 +162,18 @@ $installed"
     arch=$(dpkg --print-architecture)
     deb=$scratch/out/demoprep_${version}_$arch.deb
     [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/out")"
+    [ "$(awk '{ print $2 }' "$scratch/out/SHA256SUMS" 2>/dev/null)" = "${deb##*/}" ] \
+      || fail "SHA256SUMS does not name the package alone: $(cat "$scratch/out/SHA256SUMS" 2>&1)"
+    (cd "$scratch/out" && sha256sum --quiet -c SHA256SUMS) >"$scratch/sums.log" 2>&1 \
+      || fail "SHA256SUMS does not match: $(cat "$scratch/sums.log")"
 
     listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb cannot list $deb"
     files=$(echo "$listing" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
     expected="-rw-r--r-- root/root ./usr/share/man/man1/demoprep.1.gz
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/demoprep
+-rw-r--r-- root/root ./usr/share/doc/demoprep/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/demoprep/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/demoprep
 -rwxr-xr-x root/root ./usr/bin/demoprep"
     [ "$files" = "$(echo "$expected" | sort)" ] || fail "the package holds other files:
 $listing"
@@ -133,11 +189,78 @@ $listing"
     root=$scratch/root
     dpkg-deb -x "$deb" "$root" || fail "dpkg-deb cannot unpack $deb"
     same_page "$root/usr/share/man/man1/demoprep.1.gz"
+    check_docs "$root/usr"
+    grep -qx 'demoprep: statically-linked-binary \[usr/bin/demoprep\]' \
+      "$root/usr/share/lintian/overrides/demoprep" \
+      || fail "the lintian override does not cover the static link"
     # A dynamic program must name what it loads; a static one needs nothing.
     if ldd "$root/usr/bin/demoprep" >/dev/null 2>&1; then
       field Depends | grep -q 'libc6' || fail "a dynamic program without libc6 in Depends"
     fi
     run_on_sample "$root/usr/bin/demoprep"
+
+    if command -v lintian >/dev/null 2>&1; then
+      # The exit status is the verdict: run as root, lintian also prints that
+      # it should not be.
+      lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 \
+        || fail "lintian finds errors or warnings:
+$(cat "$scratch/lintian.log")"
+    else
+      echo "skipped: lintian is not installed (Debian package lintian); the package is not linted"
+    fi
+    ;;
+
+  zip)
+    strings=x86_64-w64-mingw32-strings
+    need "$strings" binutils-mingw-w64-x86-64
+    "$tool" -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch/out" \
+      >"$scratch/cpack.log" 2>&1 || fail "cpack failed: $(cat "$scratch/cpack.log")"
+    name=demoprep-$version-win64
+    zip=$scratch/out/$name.zip
+    [ -f "$zip" ] || fail "no $zip; cpack made: $(ls "$scratch/out")"
+    [ "$(awk '{ print $2 }' "$scratch/out/SHA256SUMS" 2>/dev/null)" = "$name.zip" ] \
+      || fail "SHA256SUMS does not name the ZIP alone: $(cat "$scratch/out/SHA256SUMS" 2>&1)"
+    (cd "$scratch/out" && sha256sum --quiet -c SHA256SUMS) >"$scratch/sums.log" 2>&1 \
+      || fail "SHA256SUMS does not match: $(cat "$scratch/sums.log")"
+
+    # cmake, beside cpack, unpacks a ZIP as well as it makes one.
+    mkdir -p "$scratch/unpacked"
+    (cd "$scratch/unpacked" && "$(dirname "$tool")/cmake" -E tar xf "$zip") \
+      || fail "cannot unpack $zip"
+    folder=$scratch/unpacked/$name
+    files=$(cd "$scratch/unpacked" && find . ! -type d | sort)
+    expected=$(printf "./$name/%s\n" demoprep.exe README.txt demoprep.txt LICENSE.txt \
+      sample-demo/DEMO.BAT sample-demo/DEMO.ZOR sample-demo/RUN.EXE sample-demo/ZIZI.ZOR | sort)
+    [ "$files" = "$expected" ] || fail "the ZIP holds other files:
+$files"
+
+    # The texts are their sources with CR LF line ends and the version.
+    cr=$(printf '\r')
+    for pair in README.txt:doc/README-windows.txt demoprep.txt:doc/demoprep-windows.txt \
+      LICENSE.txt:LICENSE; do
+      text=$folder/${pair%%:*}
+      lines=$(tr -cd '\n' <"$text" | wc -c)
+      [ "$lines" -gt 0 ] && [ "$(grep -c "$cr\$" "$text")" -eq "$lines" ] \
+        || fail "${pair%%:*} has a line that does not end with CR LF"
+      sed "s/@VERSION@/$version/g" "$source/${pair#*:}" >"$scratch/expected.txt"
+      tr -d '\r' <"$text" | cmp -s - "$scratch/expected.txt" \
+        || fail "${pair%%:*} is not ${pair#*:} with CR LF line ends and the version"
+    done
+    for file in DEMO.BAT DEMO.ZOR RUN.EXE ZIZI.ZOR; do
+      cmp -s "$sample/$file" "$folder/sample-demo/$file" \
+        || fail "sample-demo/$file is not examples/sample-demo/$file"
+    done
+
+    # The version resource tells the version that --version prints.
+    "$strings" -el "$folder/demoprep.exe" >"$scratch/strings.txt"
+    for key in FileVersion ProductVersion; do
+      value=$(grep -A 1 -x "$key" "$scratch/strings.txt" | sed -n 2p)
+      [ "$value" = "$version" ] || fail "demoprep.exe's $key is '$value', not $version"
+    done
+    answer=$("$source/cmake/wine-run" "$folder/demoprep.exe" --version </dev/null 2>"$scratch/wine.err") \
+      || fail "demoprep.exe --version failed: $(cat "$scratch/wine.err")"
+    [ "$(printf '%s' "$answer" | tr -d '\r')" = "demoprep $version" ] \
+      || fail "demoprep.exe --version says '$answer', its resource $version"
     ;;
 
   *) fail "unknown mode $mode" ;;
