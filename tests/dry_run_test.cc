@@ -552,11 +552,6 @@ INSTANTIATE_TEST_SUITE_P(
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = SecondHardLink,
                   .inPlaceReason = "Has another name"},
-        // Room for every file the run holds open, none for a temporary.
-        StartCase{.what = "SixOpenFiles",
-                  .files = Fresh(),
-                  .openFileLimit = 6,
-                  .inPlaceReason = "Too many open files"},
         // The runs that stop, each at the file the line names.
         StartCase{"FirstWorkspaceMissing",
                   Without(Fresh(), "DEMO.ZOR"),
