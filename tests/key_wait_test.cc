@@ -29,11 +29,13 @@ namespace {
 const std::string kReset(kTerminalReset);
 
 // A child in a session of its own with the terminal as its controlling
-// terminal and standard input, waiting for a key; exits 0 after it came.
-pid_t StartWaitingForKey(const Pty& pty) {
-  return StartOnTerminal(pty, [] {
+// terminal and standard input, waiting for a key; exits 0 after it came. It
+// starts with `ignored` (unless 0) ignored, as its parent left it.
+pid_t StartWaitingForKey(const Pty& pty, int ignored = 0) {
+  return StartOnTerminal(pty, [ignored] {
     // As a user's shell would start it, whatever this test process ignores.
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    if (ignored != 0) ::signal(ignored, SIG_IGN);
     PosixHost host;
     host.WaitForKey();
   });
@@ -83,25 +85,56 @@ INSTANTIATE_TEST_SUITE_P(Keys, WholeKeyTest,
                          testing::Values("\x1b[A", "\x1bOP", "\x1b[1~", "k"),
                          KeyName);
 
-class KeyWaitSignalTest : public testing::TestWithParam<int> {};
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool ignoredByParent;  // started ignoring it, as under nohup or `&`
+};
 
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyWaitSignalTest : public testing::TestWithParam<SignalCase> {};
+
+// A signal at its default ends the wait and the process, with the modes put
+// back first. One the parent left ignored stays ignored: the wait goes on
+// and ends on its key as usual.
 TEST_P(KeyWaitSignalTest, SignalDuringTheWaitRestoresTheModesAndStillEnds) {
+  const SignalCase& c = GetParam();
   Pty pty;
   const tcflag_t before = pty.LocalModes();
-  pid_t child = StartWaitingForKey(pty);
+  pid_t child = StartWaitingForKey(pty, c.ignoredByParent ? c.signal : 0);
   ASSERT_TRUE(pty.AwaitEchoOff());
-  ::kill(child, GetParam());
+  // An ignored signal is discarded when sent; one that is caught is pending
+  // by now, and taken before the wait could see the key.
+  ASSERT_EQ(::kill(child, c.signal), 0);
+  if (c.ignoredByParent) {
+    ASSERT_EQ(::write(pty.controller(), "k", 1), 1);
+  }
 
   int status = WaitForChild(child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the signal was swallowed";
-  EXPECT_EQ(WTERMSIG(status), GetParam());
+  if (c.ignoredByParent) {
+    ASSERT_TRUE(WIFEXITED(status))
+        << "ended by "
+        << (WIFSIGNALED(status) ? sigabbrev_np(WTERMSIG(status)) : "a stop");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the signal was swallowed";
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+  }
   EXPECT_EQ(pty.LocalModes(), before) << "terminal left without echo";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KeyWaitSignalTest,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                         testing::Values(SignalCase{"INT", SIGINT, false},
+                                         SignalCase{"TERM", SIGTERM, false},
+                                         SignalCase{"HUP", SIGHUP, false},
+                                         // nohup
+                                         SignalCase{"HUPIgnored", SIGHUP, true},
+                                         // `&` in a shell without job control
+                                         SignalCase{"INTIgnored", SIGINT,
+                                                    true}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 struct TrapCase {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -25,6 +26,7 @@ namespace {
 struct PtyRun {
   int exitStatus = -1;  // -1: did not exit normally
   bool timedOut = false;
+  std::string shown;  // every byte the terminal got, as it came
 };
 
 // How RunOnTerminal sets the program up, where it differs from the usual.
@@ -36,7 +38,7 @@ struct TerminalSetup {
 // Runs the program in `directory` with a new pseudo-terminal (of the
 // emulator's size unless `setup` says otherwise) as its controlling terminal,
 // standard input and output, and feeds everything it writes to the emulator
-// until it has gone.
+// until it has gone; the run keeps those bytes as they came.
 PtyRun RunOnTerminal(const std::string& directory, Emulator& terminal,
                      const TerminalSetup& setup = {}) {
   const std::string& program = DemoprepBinary();
@@ -50,10 +52,14 @@ PtyRun RunOnTerminal(const std::string& directory, Emulator& terminal,
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   });
-  const ChildExit ended = ReadUntilGone(
-      pty, child, [&](std::string_view bytes) { terminal.Feed(bytes); },
-      std::chrono::seconds(20));
   PtyRun run;
+  const ChildExit ended = ReadUntilGone(
+      pty, child,
+      [&](std::string_view bytes) {
+        run.shown.append(bytes);
+        terminal.Feed(bytes);
+      },
+      std::chrono::seconds(20));
   run.timedOut = ended.timedOut;
   if (WIFEXITED(ended.status)) run.exitStatus = WEXITSTATUS(ended.status);
   return run;
@@ -96,6 +102,17 @@ TEST_P(ProgramOnTerminalTest, ScreenShowsWhatTheRunLeaves) {
     }
   }
   EXPECT_TRUE(terminal.PenIsDefault()) << "attributes not reset at the end";
+
+  // A pseudo-terminal is no Linux console: the tone of a failure is the
+  // terminal's bell, rung once, before the report shows.
+  const bool fails = c.exitStatus != 0;
+  EXPECT_EQ(std::count(run.shown.begin(), run.shown.end(), '\a'), fails ? 1 : 0)
+      << "bells rung";
+  if (fails && run.shown.find('\a') != std::string::npos) {
+    EXPECT_LT(run.shown.find('\a'),
+              run.shown.find(kReportFirstLine.substr(0, 20)))
+        << "the bell came after the report";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -40,8 +40,6 @@ class SignalOnTerminalTest : public testing::TestWithParam<SignalCase> {};
 
 // A signal that ends the run leaves the terminal as the run found it (its
 // attributes reset, its modes restored) and the run ends of that very signal.
-// Ctrl-Z at the key prompt hands the terminal back while the job is stopped;
-// after `fg` the wait goes on for one key, not echoed.
 TEST_P(SignalOnTerminalTest, LeavesTheTerminalAsFound) {
   const SignalCase& c = GetParam();
   ScratchDir dir;
@@ -67,31 +65,10 @@ TEST_P(SignalOnTerminalTest, LeavesTheTerminalAsFound) {
   std::optional<int> status = job.NextStatus(std::chrono::seconds(5));
   ASSERT_TRUE(status) << "the signal was swallowed";
 
-  if (c.signal == SIGTSTP) {
-    ASSERT_TRUE(WIFSTOPPED(*status));
-    EXPECT_EQ(WSTOPSIG(*status), SIGTSTP);
-    EXPECT_EQ(pty.LocalModes(), before) << "stopped without echo";
-    EXPECT_TRUE(job.output().substr(sent).ends_with(kReset))
-        << "stopped with the run's attributes in force";
-    // A shell puts its own modes back when its job stops; then `fg`.
-    pty.SetLocalModes(before);
-    job.Continue();
-    ASSERT_TRUE(job.AwaitKeyWait(std::chrono::seconds(5)))
-        << "the wait went on without its key mode";
-    const std::size_t continued = job.output().size();
-    job.Type('x');
-    status = job.NextStatus(std::chrono::seconds(5));
-    ASSERT_TRUE(status) << "one key did not end the wait";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_EQ(job.output().substr(continued), "\r\n" + kReset)
-        << "the key was echoed";
-  } else {
-    ASSERT_TRUE(WIFSIGNALED(*status)) << "not ended by the signal";
-    EXPECT_EQ(WTERMSIG(*status), c.signal);
-    EXPECT_TRUE(job.output().substr(sent).ends_with(kReset))
-        << "killed with the run's attributes in force";
-  }
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "not ended by the signal";
+  EXPECT_EQ(WTERMSIG(*status), c.signal);
+  EXPECT_TRUE(job.output().substr(sent).ends_with(kReset))
+      << "killed with the run's attributes in force";
   EXPECT_EQ(pty.LocalModes(), before) << "terminal modes not restored";
 }
 
@@ -105,13 +82,84 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"HupAtKeyPrompt", Moment::kAtKeyPrompt, SIGHUP, 0},
         SignalCase{"Usr1AtKeyPrompt", Moment::kAtKeyPrompt, SIGUSR1, 0},
         SignalCase{"AlrmAtKeyPrompt", Moment::kAtKeyPrompt, SIGALRM, 0},
-        SignalCase{"CtrlZAtKeyPromptThenFg", Moment::kAtKeyPrompt, SIGTSTP,
-                   '\x1a'},
         SignalCase{"CtrlCMidRun", Moment::kMidRun, SIGINT, '\x03'},
         SignalCase{"CtrlBackslashMidRun", Moment::kMidRun, SIGQUIT, '\x1c'},
         SignalCase{"TermMidRun", Moment::kMidRun, SIGTERM, 0},
         SignalCase{"AbrtMidRun", Moment::kMidRun, SIGABRT, 0}),
     [](const testing::TestParamInfo<SignalCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct StopCase {
+  const char* name;
+  char typed;  // the key that stops it; 0: SIGSTOP sent with kill
+  int stops;   // how many times it is stopped and continued
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class StopAtKeyPromptTest : public testing::TestWithParam<StopCase> {};
+
+// Ctrl-Z at the key prompt hands the terminal back as it was found while the
+// job is stopped. A key typed then is the shell's: after `fg` (or SIGCONT
+// after SIGSTOP) the wait starts afresh in its own modes without it, and ends
+// only on a key typed after, not echoed, however many times it was stopped.
+TEST_P(StopAtKeyPromptTest, AKeyTypedWhileStoppedIsNotTheOneWaitedFor) {
+  const StopCase& c = GetParam();
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  Pty pty;
+  pty.SendOutputAsItIs();
+  const tcflag_t before = pty.LocalModes();
+  Job job(pty, dir.path(), {DEMOPREP_FAULTY_BINARY, "close-fails-in-trap"});
+  ASSERT_TRUE(job.AwaitKeyWait(std::chrono::seconds(5))) << job.output();
+
+  for (int stop = 1; stop <= c.stops; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    if (c.typed != 0) {
+      job.Type(c.typed);
+    } else {
+      ASSERT_EQ(::kill(job.pid(), SIGSTOP), 0);
+    }
+    std::optional<int> status = job.NextStatus(std::chrono::seconds(5));
+    ASSERT_TRUE(status) << "did not stop";
+    ASSERT_TRUE(WIFSTOPPED(*status));
+    EXPECT_EQ(WSTOPSIG(*status), c.typed != 0 ? SIGTSTP : SIGSTOP);
+    if (c.typed != 0) {
+      EXPECT_EQ(pty.LocalModes(), before) << "stopped without echo";
+      EXPECT_TRUE(job.output().ends_with(kReset))
+          << "stopped with the run's attributes in force";
+    }
+    // The shell's own modes while it has the terminal, and a key typed then.
+    pty.SetLocalModes(before);
+    job.Type('s');
+    job.Continue();
+    ASSERT_TRUE(job.AwaitKeyWait(std::chrono::seconds(5)))
+        << "the wait did not go on in its key mode, or the key typed while "
+           "stopped ended it: "
+        << job.output();
+    ASSERT_FALSE(job.NextStatus(std::chrono::milliseconds(300)))
+        << "the key typed while stopped ended the wait";
+  }
+
+  const std::size_t waiting = job.output().size();
+  job.Type('x');
+  std::optional<int> status = job.NextStatus(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "one key did not end the wait";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(job.output().substr(waiting), "\r\n" + kReset)
+      << "the key was echoed";
+  EXPECT_EQ(pty.LocalModes(), before) << "terminal modes not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopAtKeyPromptTest,
+    testing::Values(StopCase{"CtrlZThenFg", '\x1a', 1},
+                    StopCase{"CtrlZThenFgTwice", '\x1a', 2},
+                    StopCase{"SigstopThenCont", 0, 1},
+                    StopCase{"SigstopThenContTwice", 0, 2}),
+    [](const testing::TestParamInfo<StopCase>& info) {
       return std::string(info.param.name);
     });
 
