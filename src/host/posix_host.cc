@@ -323,6 +323,35 @@ int OpenTrusted(int directory, const std::string& name, int flags,
   return FollowTrusted(directory, name, flags, untrusted);
 }
 
+// Calls `visit` with each name of `names`, each followed by a 0 byte as the
+// directory's names and a file's attribute names are, until it returns
+// false; gives false when it did.
+template <typename Visit>
+bool EachName(std::string_view names, Visit visit) {
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = std::min(names.find('\0', at), names.size());
+    if (!visit(names.substr(at, end - at))) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// A file made in `directory` without a name, gone when it is closed unless
+// it is linked; a descriptor, or -1 with errno (EOPNOTSUPP where there are no
+// such files, or no directory to make one in, to ask).
+int OpenUnnamed(int directory, mode_t mode) {
+#if defined(O_TMPFILE)
+  if (directory >= 0) {
+    return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  }
+#else
+  (void)directory;
+  (void)mode;
+#endif
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
 // A refusal that says the file system cannot do what was asked at all, as
 // opposed to refusing it here.
 bool Unsupported(int number) {
@@ -442,19 +471,16 @@ void PosixHost::ReadNames() {
 std::optional<std::string> PosixHost::FindIgnoringCase(std::string_view name) {
   if (!names_) ReadNames();
   std::optional<std::string_view> best;
-  const std::string_view names = *names_;
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t end = names.find('\0', at);
-    const std::string_view candidate = names.substr(at, end - at);
-    // An entry spelt exactly so (a dangling link, say) is the one the name
-    // finds.
-    if (candidate == name) return std::nullopt;
+  // An entry spelt exactly so (a dangling link, say) is the one the name
+  // finds.
+  const bool exact = !EachName(*names_, [&](std::string_view candidate) {
+    if (candidate == name) return false;
     if (EqualIgnoringCase(candidate, name) && (!best || candidate < *best)) {
       best = candidate;
     }
-    at = end + 1;
-  }
-  if (!best) return std::nullopt;
+    return true;
+  });
+  if (exact || !best) return std::nullopt;
   return std::string(*best);
 }
 
@@ -684,15 +710,6 @@ std::optional<std::string> AttributeNames(int fd) {
   }
 }
 
-bool Carries(std::string_view names, std::string_view name) {
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t end = names.find('\0', at);
-    if (names.substr(at, end - at) == name) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 // Gives `to` every attribute of `from` (the access control list among them,
 // as system.posix_acl_access) and takes from it those `from` has not (what
 // the directory's default list gave it, say); `changed` tells whether there
@@ -703,29 +720,22 @@ bool CopyAttributes(int from, int to, bool* changed) {
   if (!names || !present) return false;
   *changed = !names->empty() || !present->empty();
   std::string value;
-  for (std::size_t at = 0; at < names->size();) {
-    const std::size_t end = names->find('\0', at);
-    const std::string name = names->substr(at, end - at);
-    at = end + 1;
+  const bool given = EachName(*names, [&](std::string_view listed) {
+    const std::string name(listed);
     ssize_t got = ::fgetxattr(from, name.c_str(), nullptr, 0);
     if (got < 0) return false;
     value.resize(static_cast<std::size_t>(got));
     got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
     if (got < 0) return false;
     value.resize(static_cast<std::size_t>(got));
-    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
-      return false;
-    }
-  }
-  for (std::size_t at = 0; at < present->size();) {
-    const std::size_t end = present->find('\0', at);
-    const std::string name = present->substr(at, end - at);
-    at = end + 1;
-    if (!Carries(*names, name) && ::fremovexattr(to, name.c_str()) != 0) {
-      return false;
-    }
-  }
-  return true;
+    return ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+  });
+  return given && EachName(*present, [&](std::string_view listed) {
+           const bool carried = !EachName(
+               *names, [&](std::string_view name) { return name != listed; });
+           return carried ||
+                  ::fremovexattr(to, std::string(listed).c_str()) == 0;
+         });
 }
 
 // The replacement's temporary, with what it stands in for. It names the
@@ -750,14 +760,8 @@ class PosixReplacement : public Replacement {
   // Makes the empty temporary, unnamed where the file system can, or under
   // a name of its own; false, with errno, when it cannot be made.
   bool MakeUnnamed(mode_t mode) {
-#if defined(O_TMPFILE)
-    fd_ = ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    fd_ = OpenUnnamed(directory_, mode);
     return fd_ >= 0;
-#else
-    (void)mode;
-    errno = EOPNOTSUPP;
-    return false;
-#endif
   }
   bool MakeNamed(mode_t mode) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -813,7 +817,10 @@ class PosixReplacement : public Replacement {
 
   Transferred Write(std::int64_t offset, const char* from,
                     std::size_t count) override {
-    return WriteAll(fd_, offset, from, count);
+    Transferred put = WriteAtDescriptor(fd_, offset, from, count);
+    written_ = std::max<std::int64_t>(
+        written_, offset + static_cast<std::int64_t>(put.count));
+    return put;
   }
 
   HostError Flush() override {
@@ -833,7 +840,6 @@ class PosixReplacement : public Replacement {
   Opened Commit() override {
     if (fd_ < 0) return {HostError::kOther};
     if (!sameFile_) return {HostError::kAccessDenied};
-#if defined(O_TMPFILE)
     if (!named_) {
       // rename needs a name to move: the unnamed file gets one only now.
       const std::string from = ProcPath(fd_);
@@ -849,7 +855,6 @@ class PosixReplacement : public Replacement {
       }
       named_ = true;
     }
-#endif
     if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) !=
         0) {
       return {FromErrno(errno)};
@@ -860,14 +865,6 @@ class PosixReplacement : public Replacement {
   }
 
  private:
-  Transferred WriteAll(int fd, std::int64_t offset, const char* from,
-                       std::size_t count) {
-    Transferred put = WriteAtDescriptor(fd, offset, from, count);
-    written_ = std::max<std::int64_t>(
-        written_, offset + static_cast<std::int64_t>(put.count));
-    return put;
-  }
-
   int directory_;
   std::string base_;    // the program's name of the file it replaces
   std::string target_;  // that file's entry, as it is spelt on disk
@@ -963,21 +960,16 @@ int PosixHost::DeviceSpace(struct statvfs* device) const {
 }
 
 Probed PosixHost::ProbeNewEntry() {
-#if defined(O_TMPFILE)
   // A file made in the directory and never given a name answers for a new
   // entry; it is gone when it is closed.
-  const int directory = DirectoryDescriptor();
-  if (directory >= 0) {
-    const int fd =
-        ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return {};
-    }
-    const int number = errno;
-    if (!Unsupported(number)) return Refused(FromErrno(number), number);
+  const int fd = OpenUnnamed(DirectoryDescriptor(), 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
   }
-#endif
+  if (const int number = errno; !Unsupported(number)) {
+    return Refused(FromErrno(number), number);
+  }
   // Where the file system makes no unnamed file, the answer is an estimate.
   if (::faccessat(directory_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     const int number = errno;
@@ -1063,31 +1055,25 @@ Probed PosixHost::ProbeReplacement(std::string_view name, HostHandle original,
   }
   probed.entry = target;
   if (probed.error != HostError::kNone) return probed;
-#if defined(O_TMPFILE)
   // The temporary itself, unnamed, given what the file carries as the
   // run's would be, and closed: it never had a name to leave behind.
-  const int directory = DirectoryDescriptor();
-  if (directory >= 0) {
-    PosixReplacement trial(directory, std::string(name), target);
-    if (trial.MakeUnnamed(file.st_mode & 0777)) {
-      if (original != kNoHandle) {
-        if (std::optional<std::string> why =
-                trial.TakeOn(Descriptor(original), file)) {
-          probed.error = HostError::kAccessDenied;
-          probed.reason = std::move(*why);
-        }
+  PosixReplacement trial(DirectoryDescriptor(), std::string(name), target);
+  if (trial.MakeUnnamed(file.st_mode & 0777)) {
+    if (original != kNoHandle) {
+      if (std::optional<std::string> why =
+              trial.TakeOn(Descriptor(original), file)) {
+        probed.error = HostError::kAccessDenied;
+        probed.reason = std::move(*why);
       }
-      return probed;
     }
-    const int number = errno;
-    if (!Unsupported(number)) {
-      probed.error = FromErrno(number);
-      probed.reason = std::string("No file can be made beside it: ") +
-                      std::strerror(number);
-      return probed;
-    }
+    return probed;
   }
-#endif
+  if (const int number = errno; !Unsupported(number)) {
+    probed.error = FromErrno(number);
+    probed.reason =
+        std::string("No file can be made beside it: ") + std::strerror(number);
+    return probed;
+  }
   // The temporary is a new entry of the directory.
   Probed made = ProbeNewEntry();
   made.entry = target;
@@ -1116,11 +1102,7 @@ Room PosixHost::ProbeWrite(std::int64_t offset, std::size_t count,
       offset + static_cast<std::int64_t>(room.fits) - length;
   if (added <= 0) return room;
 #if defined(O_TMPFILE)
-  const int directory = DirectoryDescriptor();
-  const int trial =
-      directory < 0
-          ? -1
-          : ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int trial = OpenUnnamed(DirectoryDescriptor(), 0600);
   if (trial >= 0) {
     const int reserved =
         ::fallocate(trial, 0, 0, static_cast<off_t>(added)) == 0 ? 0 : errno;

@@ -30,10 +30,7 @@ class RunWitness::Watched : public Replacement {
   }
   HostError Flush() override {
     HostError flushed = inner_->Flush();
-    if (flushed != HostError::kNone) {
-      witness_.refused_ =
-          Refused{name_, Attempt::kWrite, Access::kReadWrite, flushed};
-    }
+    witness_.NoteRefusal(name_, Attempt::kWrite, Access::kReadWrite, flushed);
     return flushed;
   }
   // A refused commit is written in place instead, and what that meets is
@@ -52,6 +49,12 @@ class RunWitness::Watched : public Replacement {
   std::string name_;
   std::unique_ptr<Replacement> inner_;
 };
+
+void RunWitness::NoteRefusal(const std::string& name, Attempt attempt,
+                             Access access, HostError error) {
+  if (error != HostError::kNone)
+    refused_ = Refused{name, attempt, access, error};
+}
 
 const std::string& RunWitness::NameOf(HostHandle handle) {
   auto found = files_.find(KeyOf(handle));
@@ -114,9 +117,8 @@ std::string RunWitness::Cause(const Failure& first) {
 Opened RunWitness::Open(std::string_view name, Access access) {
   lastName_ = std::string(name);
   Opened opened = inner_.Open(name, access);
-  if (opened.error != HostError::kNone) {
-    refused_ = Refused{lastName_, Attempt::kOpen, access, opened.error};
-  } else {
+  NoteRefusal(lastName_, Attempt::kOpen, access, opened.error);
+  if (opened.error == HostError::kNone) {
     files_[KeyOf(opened.handle)] = {lastName_, opened.length, access};
   }
   return opened;
@@ -125,9 +127,7 @@ Opened RunWitness::Open(std::string_view name, Access access) {
 HostError RunWitness::Create(std::string_view name) {
   lastName_ = std::string(name);
   HostError made = inner_.Create(name);
-  if (made != HostError::kNone) {
-    refused_ = Refused{lastName_, Attempt::kCreate, Access::kReadWrite, made};
-  }
+  NoteRefusal(lastName_, Attempt::kCreate, Access::kReadWrite, made);
   return made;
 }
 
@@ -139,29 +139,21 @@ HostError RunWitness::Close(HostHandle handle) {
   const std::string name = NameOf(handle);
   files_.erase(KeyOf(handle));
   HostError closed = inner_.Close(handle);
-  if (closed != HostError::kNone) {
-    refused_ = Refused{name, Attempt::kClose, Access::kRead, closed};
-  }
+  NoteRefusal(name, Attempt::kClose, Access::kRead, closed);
   return closed;
 }
 
 Transferred RunWitness::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                      char* into, std::size_t count) {
-  const std::string& name = NameOf(handle);
   Transferred got = inner_.ReadAtOffset(handle, offset, into, count);
-  if (got.error != HostError::kNone) {
-    refused_ = Refused{name, Attempt::kRead, Access::kRead, got.error};
-  }
+  NoteRefusal(NameOf(handle), Attempt::kRead, Access::kRead, got.error);
   return got;
 }
 
 Transferred RunWitness::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
-  const std::string& name = NameOf(handle);
   Transferred got = inner_.ReadSomeAtOffset(handle, offset, into, count);
-  if (got.error != HostError::kNone) {
-    refused_ = Refused{name, Attempt::kRead, Access::kRead, got.error};
-  }
+  NoteRefusal(NameOf(handle), Attempt::kRead, Access::kRead, got.error);
   return got;
 }
 
@@ -180,20 +172,14 @@ Transferred RunWitness::WriteAtOffset(HostHandle handle, std::int64_t offset,
 }
 
 HostError RunWitness::Truncate(HostHandle handle, std::int64_t length) {
-  const std::string& name = NameOf(handle);
   HostError cut = inner_.Truncate(handle, length);
-  if (cut != HostError::kNone) {
-    refused_ = Refused{name, Attempt::kWrite, Access::kReadWrite, cut};
-  }
+  NoteRefusal(NameOf(handle), Attempt::kWrite, Access::kReadWrite, cut);
   return cut;
 }
 
 HostError RunWitness::Flush(HostHandle handle) {
-  const std::string& name = NameOf(handle);
   HostError flushed = inner_.Flush(handle);
-  if (flushed != HostError::kNone) {
-    refused_ = Refused{name, Attempt::kWrite, Access::kReadWrite, flushed};
-  }
+  NoteRefusal(NameOf(handle), Attempt::kWrite, Access::kReadWrite, flushed);
   return flushed;
 }
 

@@ -84,7 +84,12 @@ class RunWitness : public Host {
     std::size_t count = 0;
     std::int64_t length = 0;
   };
+  // The name of the file under `handle`, which becomes the last one named.
   const std::string& NameOf(HostHandle handle);
+  // Keeps a refused call as the last refusal; a call that succeeded keeps
+  // nothing.
+  void NoteRefusal(const std::string& name, Attempt attempt, Access access,
+                   HostError error);
   void NoteWrite(const std::string& name, const Transferred& put,
                  std::int64_t offset, std::size_t count, std::int64_t length);
 
