@@ -233,7 +233,7 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
        kDeviceFault,
        false},
       {"flush finds the disk full",
-       {{HostCall::kFlush, Fault(HostError::kDirectoryFull)}},
+       {{HostCall::kFlush, Fault(HostError::kDeviceFull)}},
        kDiskFull,
        true},
       {"memory runs out", {{HostCall::kFlush, Fault::OutOfMemory()}}, 0, false},

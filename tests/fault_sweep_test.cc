@@ -118,7 +118,7 @@ std::vector<Fault> FaultsFor(HostCall call) {
     case HostCall::kTruncate:
       return {Fault(HostError::kOther)};
     case HostCall::kFlush:
-      return {Fault(HostError::kWriteFault), Fault(HostError::kDirectoryFull)};
+      return {Fault(HostError::kWriteFault), Fault(HostError::kDeviceFull)};
     // Any refusal to begin a replacement makes the write go in place.
     case HostCall::kBeginReplacement:
       return {Fault(HostError::kAccessDenied), Fault(HostError::kDirectoryFull),

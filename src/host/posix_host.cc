@@ -30,6 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/temporary_name.h"
+#include "host/write_room.h"
+
 namespace demoprep {
 
 namespace {
@@ -139,15 +142,9 @@ int StatAt(int directory, const char* path, int flags, struct stat* info,
 // The path by which an open file, named or not, can be reached.
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// ".ZIZI.BAT.<process id>", and ".<attempt>" after it when that is taken (by
-// what a killed earlier run of the same number left behind).
-std::string TemporaryName(std::string_view base, int attempt) {
-  std::string name = "." + std::string(base) + "." + std::to_string(::getpid());
-  if (attempt > 0) name += "." + std::to_string(attempt);
-  return name;
+std::string OwnTemporaryName(std::string_view base, int attempt) {
+  return TemporaryName(base, static_cast<std::uint64_t>(::getpid()), attempt);
 }
-
-constexpr int kNameAttempts = 16;
 
 // A handle of this host is the file's descriptor.
 int Descriptor(HostHandle handle) { return static_cast<int>(handle); }
@@ -176,6 +173,7 @@ Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
 HostError FlushDescriptor(int fd) {
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
+    if (errno == ENOSPC || errno == EDQUOT) return HostError::kDeviceFull;
     return errno == EIO ? HostError::kWriteFault : FromErrno(errno);
   }
   return HostError::kNone;
@@ -764,8 +762,8 @@ class PosixReplacement : public Replacement {
     return fd_ >= 0;
   }
   bool MakeNamed(mode_t mode) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      name_ = TemporaryName(base_, attempt);
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+      name_ = OwnTemporaryName(base_, attempt);
       fd_ = ::openat(directory_, name_.c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
       if (fd_ >= 0) {
@@ -844,12 +842,12 @@ class PosixReplacement : public Replacement {
       // rename needs a name to move: the unnamed file gets one only now.
       const std::string from = ProcPath(fd_);
       for (int attempt = 0;; ++attempt) {
-        name_ = TemporaryName(base_, attempt);
+        name_ = OwnTemporaryName(base_, attempt);
         if (::linkat(AT_FDCWD, from.c_str(), directory_, name_.c_str(),
                      AT_SYMLINK_FOLLOW) == 0) {
           break;
         }
-        if (errno != EEXIST || attempt + 1 == kNameAttempts) {
+        if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
           return {FromErrno(errno)};
         }
       }
@@ -1122,23 +1120,13 @@ Room PosixHost::ProbeWrite(std::int64_t offset, std::size_t count,
   // ones (those kept for the superuser count for root), and one that
   // reports no blocks at all (ramfs) sets no limit.
   struct statvfs device;
-  if (DeviceSpace(&device) == 0 && device.f_frsize > 0 &&
-      device.f_blocks != 0) {
-    const auto block = static_cast<std::int64_t>(device.f_frsize);
-    auto blocksOf = [block](std::int64_t bytes) {
-      return (bytes + block - 1) / block;
-    };
-    const auto freeBlocks = static_cast<std::int64_t>(
+  if (DeviceSpace(&device) == 0 && device.f_blocks != 0) {
+    const std::size_t fits = BytesThatFit(
+        offset, count, length, static_cast<std::int64_t>(device.f_frsize),
         ::geteuid() == 0 ? device.f_bfree : device.f_bavail);
-    if (blocksOf(end) - blocksOf(length) > freeBlocks) {
-      const std::int64_t allowed =
-          (blocksOf(length) + freeBlocks) * block - offset;
-      const auto fits = static_cast<std::size_t>(std::clamp<std::int64_t>(
-          allowed, 0, static_cast<std::int64_t>(count)));
-      if (fits < room.fits) {
-        room.fits = fits;
-        room.reason = std::strerror(ENOSPC);
-      }
+    if (fits < room.fits) {
+      room.fits = fits;
+      room.reason = std::strerror(ENOSPC);
     }
   }
   return room;

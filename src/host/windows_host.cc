@@ -12,6 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "host/temporary_name.h"
+#include "host/write_room.h"
+
 namespace demoprep {
 
 namespace {
@@ -65,16 +68,12 @@ DWORD ChunkOf(std::size_t count) {
   return static_cast<DWORD>(std::min(count, kLargestTransfer));
 }
 
-// ".ZIZI.BAT.<process id>", and ".<attempt>" after it when that is taken (by
-// what a killed earlier run of the same number left behind).
-std::wstring TemporaryName(std::string_view base, int attempt) {
-  std::wstring name = L"." + std::wstring(base.begin(), base.end()) + L"." +
-                      std::to_wstring(::GetCurrentProcessId());
-  if (attempt > 0) name += L"." + std::to_wstring(attempt);
-  return name;
+// The program's names are ASCII, and so are the temporaries'.
+std::wstring OwnTemporaryName(std::string_view base, int attempt) {
+  const std::string name =
+      TemporaryName(base, ::GetCurrentProcessId(), attempt);
+  return std::wstring(name.begin(), name.end());
 }
-
-constexpr int kNameAttempts = 16;
 
 // Open's own refusals of a file the system did open: only a file on a disk,
 // never a directory. Windows itself refuses to write a read-only file; a
@@ -364,8 +363,11 @@ HostError WindowsHost::Truncate(HostHandle handle, std::int64_t length) {
 }
 
 HostError WindowsHost::Flush(HostHandle handle) {
-  if (!::FlushFileBuffers(SystemOf(handle))) return LastError();
-  return HostError::kNone;
+  if (::FlushFileBuffers(SystemOf(handle))) return HostError::kNone;
+  // What was written and finds no room now is a full device, not a full
+  // directory.
+  const HostError error = LastError();
+  return error == HostError::kDirectoryFull ? HostError::kDeviceFull : error;
 }
 
 DWORD WindowsHost::FindReplacementTarget(std::string_view name,
@@ -492,8 +494,8 @@ std::unique_ptr<Replacement> WindowsHost::BeginReplacement(
   const DWORD attributes = found & kKeptAttributes;
   HANDLE file = INVALID_HANDLE_VALUE;
   std::wstring path;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    path = directory_ + TemporaryName(name, attempt);
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    path = directory_ + OwnTemporaryName(name, attempt);
     file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                          nullptr, CREATE_NEW,
                          attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL,
@@ -658,18 +660,9 @@ Room WindowsHost::ProbeWrite(std::int64_t offset, std::size_t count,
   const auto cluster =
       static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
   if (cluster <= 0) return room;
-  auto clustersOf = [cluster](std::int64_t bytes) {
-    return (bytes + cluster - 1) / cluster;
-  };
-  const auto freeOnes = static_cast<std::int64_t>(std::min<std::uint64_t>(
-      available.QuadPart / cluster, INT64_MAX / 2 / cluster));
-  if (clustersOf(end) - clustersOf(length) > freeOnes) {
-    const std::int64_t allowed =
-        (clustersOf(length) + freeOnes) * cluster - offset;
-    room.fits = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(allowed, 0, static_cast<std::int64_t>(count)));
-    room.reason = ReasonOf(ERROR_DISK_FULL);
-  }
+  room.fits = BytesThatFit(offset, count, length, cluster,
+                           available.QuadPart / cluster);
+  if (room.fits < count) room.reason = ReasonOf(ERROR_DISK_FULL);
   return room;
 }
 

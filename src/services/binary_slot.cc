@@ -21,8 +21,8 @@ std::uint16_t WriteFailure(const Transferred& put) {
 // found full is a full disk.
 std::uint16_t FlushFailureNumber(HostError flushed) {
   if (flushed == HostError::kNone) return 0;
-  return flushed == HostError::kDirectoryFull ? kDiskFull
-                                              : TransferFailureNumber(flushed);
+  return flushed == HostError::kDeviceFull ? kDiskFull
+                                           : TransferFailureNumber(flushed);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ const char* HostErrorName(HostError error) {
       return "sharing conflict";
     case HostError::kDirectoryFull:
       return "directory full";
+    case HostError::kDeviceFull:
+      return "device full";
     case HostError::kWriteFault:
       return "write fault";
     case HostError::kDeviceError:

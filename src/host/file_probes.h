@@ -1,0 +1,86 @@
+// FileProbes: what a call of the FileHost would meet, told without making it,
+// for the dry run and for the words of a failed run's cause.
+//
+// Each probe asks from the same lookups and rules as the call it stands for,
+// and opens nothing for writing, creates nothing and changes nothing that
+// stays. A probe tells a cause, never words: putting it in words is the
+// business of whoever reports it.
+#ifndef DEMOPREP_HOST_FILE_PROBES_H_
+#define DEMOPREP_HOST_FILE_PROBES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/file_host.h"
+
+namespace demoprep {
+
+// What a probe found in the way, beyond the system's own refusal.
+enum class ProbeCause {
+  kSystem,            // only the system's words tell it
+  kUntrustedLink,     // a symbolic link of another user, not followed
+  kDirectory,         // a directory under the name
+  kNotRegular,        // a device, FIFO or socket under the name
+  kNotOnDisk,         // a file that is not on a disk (a device)
+  kDanglingLink,      // a symbolic link that points nowhere
+  kSymbolicLink,      // a symbolic link, which is written where it is
+  kNotTheOpenedFile,  // another file under the name than the one opened
+  kOtherName,         // a file with more than one name
+  kMountedOver,       // a file mounted over another
+  kFixedEntries,      // a directory that lets no entry be replaced
+  kNotLookedAt,       // the temporary's state cannot be read
+  kOwnerNotKept,      // the temporary cannot take the owner and group
+  kAttributesNotKept,  // nor the attributes
+  kModeNotKept,        // nor the mode
+  kNoTemporary,        // no temporary can be made beside the file
+};
+
+// What a call that would change a file would meet.
+struct Probed {
+  HostError error = HostError::kNone;
+  ProbeCause cause = ProbeCause::kSystem;
+  std::string reason;  // the system's own words for the refusal, or empty
+  // The entry the name finds, as it is spelt on disk; empty when there is
+  // none (a link that points nowhere is an entry).
+  std::string entry;
+  FileIdentity identity;    // ProbeOpen: the file's, when it would open
+  std::int64_t length = 0;  // ProbeOpen: the file's length
+  // ProbeOpen: where a symbolic link that points nowhere points, as it is
+  // written.
+  std::string pointsTo;
+};
+
+// How much of a write there would be room for.
+struct Room {
+  std::size_t fits = 0;  // the bytes the write would move
+  std::string reason;    // the system's words for what stops it, or empty
+};
+
+class FileProbes {
+ public:
+  virtual ~FileProbes() = default;
+
+  // What FileHost::Open(name, access) would meet.
+  virtual Probed ProbeOpen(std::string_view name, Access access) = 0;
+  // What FileHost::Create(name) would meet; `entry` is set when there is an
+  // entry under the name already, so that Create would make nothing.
+  virtual Probed ProbeCreate(std::string_view name) = 0;
+  // Whether FileHost::BeginReplacement(name, original, identity) would begin
+  // one; `cause` and `reason` say why not. `original` may be kNoHandle when
+  // no real file is held, and then only what needs none is asked; with no
+  // `identity` either, it is asked of a file the run would first create
+  // under the name.
+  virtual Probed ProbeReplacement(std::string_view name, HostHandle original,
+                                  FileIdentity identity) = 0;
+  // How many of `count` bytes a write at `offset` of a file of `length`
+  // bytes would move before the file size limit or the free space of the
+  // device stops it.
+  virtual Room ProbeWrite(std::int64_t offset, std::size_t count,
+                          std::int64_t length) = 0;
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_HOST_FILE_PROBES_H_

@@ -1,0 +1,12 @@
+#include "host/temporary_name.h"
+
+namespace demoprep {
+
+std::string TemporaryName(std::string_view base, std::uint64_t process,
+                          int attempt) {
+  std::string name = "." + std::string(base) + "." + std::to_string(process);
+  if (attempt > 0) name += "." + std::to_string(attempt);
+  return name;
+}
+
+}  // namespace demoprep
