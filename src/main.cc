@@ -33,12 +33,13 @@ int main(int argc, char* argv[]) {
   }
   NativeHost host;
   if (line.request == Request::kDryRun) {
-    return demoprep::DryRun(host, stdout, stderr);
+    return demoprep::DryRun(host.files(), host.probes(), stdout, stderr);
   }
   // A script reading standard error learns a failed run's cause there; on
   // the terminal the screen shows the report alone.
   const int status = demoprep::RunTellingCause(
-      host, stderr, NativeHost::StandardErrorIsTerminal);
+      host.files(), host.probes(), host.console(), stderr,
+      NativeHost::StandardErrorIsTerminal);
   host.HoldConsoleIfAlone(status);
   return status;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/expect_failure.h"
-#include "support/faulty_host.h"
+#include "support/faulty_files.h"
 #include "support/native_host.h"
 #include "support/scratch.h"
 #include "support/slot_fixture.h"
@@ -27,7 +27,7 @@ std::string Bytes(std::size_t count, char fill = 'a') {
   return std::string(count, fill);
 }
 
-int Count(const FaultyHost& host, HostCall kind) {
+int Count(const FaultyFiles& host, HostCall kind) {
   return static_cast<int>(
       std::count(host.calls().begin(), host.calls().end(), kind));
 }
@@ -242,9 +242,9 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
     for (const ReplacementFault& c : cases) {
       SCOPED_TRACE(c.what);
       ScratchDir dir;
-      const std::unique_ptr<Host> real =
+      const std::unique_ptr<NativeHost> real =
           MakeNativeHost(dir.path(), temporaries);
-      FaultyHost host(*real);
+      FaultyFiles host(real->files());
       StringSpace space;
       FileSlots files(host, space);
       dir.Write("ZIZI.BAT", "");
@@ -276,8 +276,9 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
 TEST(ReplacementTest, ARefusedCommitWritesTheFileInPlace) {
   for (NativeTemporaries temporaries : kNativeTemporaries) {
     ScratchDir dir;
-    const std::unique_ptr<Host> real = MakeNativeHost(dir.path(), temporaries);
-    FaultyHost host(*real);
+    const std::unique_ptr<NativeHost> real =
+        MakeNativeHost(dir.path(), temporaries);
+    FaultyFiles host(real->files());
     StringSpace space;
     FileSlots files(host, space);
     dir.Write("ZIZI.BAT", "");

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "support/demo_texts.h"
-#include "support/faulty_host.h"
-#include "support/native_host.h"
+#include "support/fake_console.h"
 
 namespace demoprep {
 namespace {
@@ -18,11 +17,11 @@ const ByteString kBlank(" ");
 const ByteString kOops(kReportFirstLine);
 const ByteString kRunExe(kReportSecondLine);
 
-// A console on a host whose terminal is whatever the test says; nothing
+// A console on a terminal that is whatever the test says; nothing
 // reaches the terminal of whoever runs the tests.
 class ConsoleTest : public testing::Test {
  protected:
-  Console MakeConsole() { return Console(host); }
+  Console MakeConsole() { return Console(terminal); }
 
   void PrintReport(Console& console) {
     console.ClearScreen();
@@ -31,45 +30,44 @@ class ConsoleTest : public testing::Test {
     }
   }
 
-  NativeHost inner;
-  FaultyHost host{inner};
+  FakeConsole terminal;
 };
 
 TEST_F(ConsoleTest, RedirectedReportIsExactlyItsBytes) {
-  host.outputIsTerminal = false;
+  terminal.outputIsTerminal = false;
   Console console = MakeConsole();
   PrintReport(console);
 
   EXPECT_EQ(kRedirectedReport.size(), 112u);
-  EXPECT_EQ(host.standardOutput, kRedirectedReport);
+  EXPECT_EQ(terminal.standardOutput, kRedirectedReport);
 }
 
 TEST_F(ConsoleTest, RedirectedRunStillClearsTheScreenAndOnlyThere) {
-  host.outputIsTerminal = false;
+  terminal.outputIsTerminal = false;
   Console console = MakeConsole();
   console.ClearScreen();
   console.Finish();
 
-  EXPECT_EQ(host.standardOutput, "");
-  EXPECT_NE(host.screenBytes.find("\x1b[2J"), std::string::npos);
-  EXPECT_TRUE(host.screenBytes.ends_with("\x1b[0m"));
+  EXPECT_EQ(terminal.standardOutput, "");
+  EXPECT_NE(terminal.screenBytes.find("\x1b[2J"), std::string::npos);
+  EXPECT_TRUE(terminal.screenBytes.ends_with("\x1b[0m"));
 }
 
 TEST_F(ConsoleTest, OnATerminalTheReportGoesToTheScreenOnly) {
-  host.outputIsTerminal = true;
-  host.geometry = {25, 40};
+  terminal.outputIsTerminal = true;
+  terminal.geometry = {25, 40};
   Console console = MakeConsole();
   PrintReport(console);
 
-  EXPECT_EQ(host.standardOutput, "");
-  EXPECT_NE(host.screenBytes.find(kRunExe.view().substr(0, 40)),
+  EXPECT_EQ(terminal.standardOutput, "");
+  EXPECT_NE(terminal.screenBytes.find(kRunExe.view().substr(0, 40)),
             std::string::npos);
   EXPECT_EQ(console.screen().columns(), 40);
   EXPECT_EQ(console.screen().cursor(), (Position{7, 1}));
 }
 
 TEST_F(ConsoleTest, UnknownGeometryIs25By80) {
-  host.geometry = {0, 0};
+  terminal.geometry = {0, 0};
   Console console = MakeConsole();
   EXPECT_EQ(console.screen().rows(), 25);
   EXPECT_EQ(console.screen().columns(), 80);
@@ -90,19 +88,19 @@ class KeyPromptTest : public ConsoleTest,
                       public testing::WithParamInterface<PromptCase> {};
 
 TEST_P(KeyPromptTest, IsShownOnlyWhenInputAndOutputAreTerminals) {
-  host.inputIsTerminal = GetParam().inputIsTerminal;
-  host.outputIsTerminal = GetParam().outputIsTerminal;
+  terminal.inputIsTerminal = GetParam().inputIsTerminal;
+  terminal.outputIsTerminal = GetParam().outputIsTerminal;
   Console console = MakeConsole();
   console.ShowKeyPrompt();
 
   if (GetParam().shown) {
-    EXPECT_EQ(host.standardOutput, kKeyPrompt + "\r\n");
-    EXPECT_EQ(host.keysAwaited, 1);
+    EXPECT_EQ(terminal.standardOutput, kKeyPrompt + "\r\n");
+    EXPECT_EQ(terminal.keysAwaited, 1);
   } else {
-    EXPECT_EQ(host.standardOutput, "");
-    EXPECT_EQ(host.keysAwaited, 0);
+    EXPECT_EQ(terminal.standardOutput, "");
+    EXPECT_EQ(terminal.keysAwaited, 0);
   }
-  EXPECT_EQ(host.screenBytes, "");
+  EXPECT_EQ(terminal.screenBytes, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, KeyPromptTest,
@@ -114,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KeyPromptTest,
 TEST_F(ConsoleTest, TrapToneIs440HertzFor10TicksAndIsSilenced) {
   Console console = MakeConsole();
   console.PlayTone(440, 10.0f);
-  EXPECT_EQ(host.tonesStarted, (std::vector<std::pair<int, int>>{{440, 549}}));
+  EXPECT_EQ(terminal.tonesStarted, (std::vector<std::pair<int, int>>{{440, 549}}));
   console.SilenceTone();
-  EXPECT_EQ(host.tonesStopped, 1);
-  EXPECT_EQ(host.standardOutput, "");
+  EXPECT_EQ(terminal.tonesStopped, 1);
+  EXPECT_EQ(terminal.standardOutput, "");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Told DryRunIn(const ScratchDir& dir, std::FILE* out = std::tmpfile()) {
   NativeHost host(dir.path());
   std::FILE* errors = std::tmpfile();
   Told told;
-  told.status = DryRun(host, out, errors);
+  told.status = DryRun(host.files(), host.probes(), out, errors);
   told.errors = TakeContents(errors);
   return told;
 }

@@ -763,7 +763,7 @@ TEST(DryRunHostTest, CallsAfterARecordedChangeSeeTheFileAsItWouldBe) {
   ScratchDir dir;
   dir.Write("ZIZI.ZOR", kZiziZor);
   PosixHost real(dir.path());
-  DryRunHost host(real);
+  DryRunHost host(real.files(), real.probes());
   char bytes[32] = {};
 
   const Opened zor = host.Open("ZIZI.ZOR", Access::kReadWrite);

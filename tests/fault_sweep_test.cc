@@ -13,7 +13,8 @@
 
 #include "prep/run_frame.h"
 #include "support/demonstration.h"
-#include "support/faulty_host.h"
+#include "support/fake_console.h"
+#include "support/faulty_files.h"
 #include "support/native_host.h"
 #include "support/scratch.h"
 
@@ -140,18 +141,20 @@ struct Outcome {
 };
 
 Outcome RunOnce(const ScratchDir& dir, NativeTemporaries temporaries,
-                const std::function<void(FaultyHost&)>& arrange,
+                const std::function<void(FaultyFiles&)>& arrange,
                 std::vector<HostCall>* calls = nullptr) {
-  const std::unique_ptr<Host> real = MakeNativeHost(dir.path(), temporaries);
-  FaultyHost host(*real);
+  const std::unique_ptr<NativeHost> real =
+      MakeNativeHost(dir.path(), temporaries);
+  FaultyFiles host(real->files());
+  FakeConsole console;
   arrange(host);
   Outcome outcome;
   try {
-    outcome.status = RunProgram(host);
+    outcome.status = RunProgram(host, console);
   } catch (const HostStopped&) {
     outcome.stopped = true;
   }
-  outcome.output = host.standardOutput;
+  outcome.output = console.standardOutput;
   if (calls) *calls = host.calls();
   return outcome;
 }
@@ -171,7 +174,7 @@ const Sweep kSweeps[] = {
 // Checks what one faulty run left and that a clean run then finishes.
 void CheckRecovery(const Sweep& sweep, const StartingState& state,
                    const std::string& point, bool temporaryMayStay,
-                   const std::function<void(FaultyHost&)>& arrange) {
+                   const std::function<void(FaultyFiles&)>& arrange) {
   ScratchDir dir;
   Lay(dir, Start(state));
   Outcome faulty = RunOnce(dir, sweep.temporaries, arrange);
@@ -184,7 +187,7 @@ void CheckRecovery(const Sweep& sweep, const StartingState& state,
     EXPECT_FALSE(faulty.output.empty()) << "a failure without the report";
   }
   EXPECT_EQ(Damage(dir, state, temporaryMayStay || faulty.stopped), "");
-  Outcome next = RunOnce(dir, sweep.temporaries, [](FaultyHost&) {});
+  Outcome next = RunOnce(dir, sweep.temporaries, [](FaultyFiles&) {});
   EXPECT_EQ(next.status, 0) << "the next run did not finish";
   EXPECT_EQ(WithoutTemporaries(dir.Snapshot()), Finished(state));
 }
@@ -198,7 +201,7 @@ TEST(FaultSweepTest, EveryFaultAndEveryStopLeavesARecoverableDemonstration) {
         ScratchDir dir;
         Lay(dir, Start(state));
         ASSERT_EQ(RunOnce(
-                      dir, sweep.temporaries, [](FaultyHost&) {}, &calls)
+                      dir, sweep.temporaries, [](FaultyFiles&) {}, &calls)
                       .status,
                   0)
             << state.what;
@@ -213,14 +216,14 @@ TEST(FaultSweepTest, EveryFaultAndEveryStopLeavesARecoverableDemonstration) {
               (fault.transfer ? ", moves " + std::to_string(*fault.transfer)
                               : std::string()) +
               ")";
-          CheckRecovery(sweep, state, point, false, [&](FaultyHost& host) {
+          CheckRecovery(sweep, state, point, false, [&](FaultyFiles& host) {
             host.FailCall(static_cast<int>(k), fault);
           });
           ++points;
         }
         CheckRecovery(
             sweep, state, "stops dead after call " + std::to_string(k), true,
-            [&](FaultyHost& host) { host.StopAfter(static_cast<int>(k)); });
+            [&](FaultyFiles& host) { host.StopAfter(static_cast<int>(k)); });
         ++points;
       }
     }
@@ -238,7 +241,7 @@ TEST(FaultSweepTest, ATemporaryThatCannotBeRemovedIsAllThatStays) {
     const StartingState& fresh = kStates[0];
     CheckRecovery(sweep, fresh, "write fails, then its removal",
                   sweep.temporaries == NativeTemporaries::kNamed,
-                  [](FaultyHost& host) {
+                  [](FaultyFiles& host) {
                     host.FailCall(HostCall::kWriteAtOffset, 1,
                                   Fault(HostError::kWriteFault, 4));
                     host.FailCall(HostCall::kDiscardReplacement, 1,

@@ -20,14 +20,15 @@
 
 #include "host/posix_host.h"
 #include "prep/run_frame.h"
-#include "support/faulty_host.h"
+#include "support/faulty_files.h"
 
 namespace demoprep {
 namespace {
 
 constexpr std::string_view kStrayLine = "demoprep_faulty: stray diagnostic\n";
 
-class OddHost : public PosixHost {
+// The real files, with the odd behaviour the scenario asks for.
+class OddFiles : public PosixHost {
  public:
   bool strayDiagnostics = false;
   bool hangAtOpen = false;
@@ -58,13 +59,12 @@ int main(int argc, char** argv) {
   const std::string_view scenario = argc == 2 ? argv[1] : "";
 
   PosixHost::PrepareProcess();
-  OddHost real;
+  OddFiles real;
   if (scenario == "close-fails-in-trap") {
-    FaultyHost host(real);
-    host.forwardConsole = true;
-    host.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
-    host.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
-    return RunProgram(host);
+    FaultyFiles files(real.files());
+    files.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
+    files.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
+    return RunProgram(files, real.console());
   }
   if (scenario == "stray-diagnostics") {
     real.strayDiagnostics = true;
@@ -76,5 +76,5 @@ int main(int argc, char** argv) {
                  "stray-diagnostics | hangs-at-open\n");
     return 2;
   }
-  return RunProgram(real);
+  return RunProgram(real.files(), real.console());
 }

@@ -12,7 +12,8 @@
 #include "prep/run_frame.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
-#include "support/faulty_host.h"
+#include "support/fake_console.h"
+#include "support/faulty_files.h"
 #include "support/native_host.h"
 #include "support/scratch.h"
 
@@ -25,7 +26,7 @@ std::string Untrapped(const std::string& address) {
 
 struct MemoryCase {
   const char* what;
-  std::function<void(FaultyHost&)> arrange;
+  std::function<void(FaultyFiles&, FakeConsole&)> arrange;
   std::string output;
   bool ziziBatMade;  // ZIZI.BAT was created, empty, before memory ran out
   // Names the case in test listings instead of dumping its bytes.
@@ -41,11 +42,13 @@ TEST_P(OutOfMemoryTable, EndsInAReportAndExitStatusOne) {
   for (NativeTemporaries temporaries : kNativeTemporaries) {
     ScratchDir dir;
     Lay(dir, FreshDemonstration());
-    const std::unique_ptr<Host> real = MakeNativeHost(dir.path(), temporaries);
-    FaultyHost host(*real);
-    c.arrange(host);
-    EXPECT_EQ(RunProgram(host), 1);
-    EXPECT_EQ(host.standardOutput, c.output);
+    const std::unique_ptr<NativeHost> real =
+        MakeNativeHost(dir.path(), temporaries);
+    FaultyFiles host(real->files());
+    FakeConsole console;
+    c.arrange(host, console);
+    EXPECT_EQ(RunProgram(host, console), 1);
+    EXPECT_EQ(console.standardOutput, c.output);
     Files left = FreshDemonstration();
     if (c.ziziBatMade) left["ZIZI.BAT"] = "";
     EXPECT_EQ(dir.Snapshot(), left) << "no temporary, no partial script";
@@ -56,39 +59,41 @@ INSTANTIATE_TEST_SUITE_P(
     Points, OutOfMemoryTable,
     ::testing::Values(
         MemoryCase{"AtTheFirstOpen",
-                   [](FaultyHost& h) {
+                   [](FaultyFiles& h, FakeConsole&) {
                      h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
                    },
                    kRedirectedReport, false},
         MemoryCase{"ReadingTheScript",
-                   [](FaultyHost& h) {
+                   [](FaultyFiles& h, FakeConsole&) {
                      // The two header reads, then DEMO.BAT.
                      h.FailCall(HostCall::kReadAtOffset, 3,
                                 Fault::OutOfMemory());
                    },
                    kRedirectedReport, true},
         MemoryCase{"WritingTheTemporary",
-                   [](FaultyHost& h) {
+                   [](FaultyFiles& h, FakeConsole&) {
                      h.FailCall(HostCall::kWriteAtOffset, 1,
                                 Fault::OutOfMemory());
                    },
                    kRedirectedReport, true},
         MemoryCase{"BeforeTheRename",
-                   [](FaultyHost& h) {
+                   [](FaultyFiles& h, FakeConsole&) {
                      h.FailCall(HostCall::kCommitReplacement, 1,
                                 Fault::OutOfMemory());
                    },
                    kRedirectedReport, true},
         // The trap clears the screen with the second console write.
         MemoryCase{"InsideTheTrap",
-                   [](FaultyHost& h) {
+                   [](FaultyFiles& h, FakeConsole& console) {
                      h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
-                     h.OutOfMemoryAtConsoleWrite(2);
+                     console.OutOfMemoryAtConsoleWrite(2);
                    },
                    Untrapped("1000:0102"), false},
         // The first clearing of the screen comes before the trap is armed.
         MemoryCase{"BeforeTheTrapIsArmed",
-                   [](FaultyHost& h) { h.OutOfMemoryAtConsoleWrite(1); },
+                   [](FaultyFiles&, FakeConsole& console) {
+                     console.OutOfMemoryAtConsoleWrite(1);
+                   },
                    Untrapped("1000:0000"), false}),
     [](const auto& info) { return std::string(info.param.what); });
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "support/demonstration.h"
-#include "support/faulty_host.h"
+#include "support/faulty_files.h"
 #include "support/file_systems.h"
 #include "support/scratch.h"
 #include "support/users.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/demonstration.h"
-#include "support/faulty_host.h"
+#include "support/faulty_files.h"
 #include "support/scratch.h"
 
 namespace demoprep {

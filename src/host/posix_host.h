@@ -80,6 +80,10 @@ class PosixHost : public Host {
   PosixHost(const PosixHost&) = delete;
   PosixHost& operator=(const PosixHost&) = delete;
 
+  FileHost& files() { return *this; }
+  FileProbes& probes() { return *this; }
+  ConsoleHost& console() { return *this; }
+
   Opened Open(std::string_view name, Access access) override;
   HostError Create(std::string_view name) override;
   Identified Identify(std::string_view name) override;

@@ -75,6 +75,10 @@ class WindowsHost : public Host {
   WindowsHost(const WindowsHost&) = delete;
   WindowsHost& operator=(const WindowsHost&) = delete;
 
+  FileHost& files() { return *this; }
+  FileProbes& probes() { return *this; }
+  ConsoleHost& console() { return *this; }
+
   Opened Open(std::string_view name, Access access) override;
   HostError Create(std::string_view name) override;
   Identified Identify(std::string_view name) override;

@@ -63,11 +63,11 @@ Blame BlameFor(const Failure& stop, const DryRunHost& host) {
   blame.use = host.lastUse();
   if (!blame.use) return blame;
   const FileUse& use = host.uses()[*blame.use];
-  const std::optional<Refusal>& refusal = host.lastRefusal();
+  const std::optional<NotedRefusal>& refusal = host.lastRefusal();
   if (!stop.detail().empty()) {
     blame.words = std::string(stop.detail());
   } else if (refusal && refusal->use == *blame.use) {
-    if (refusal->attempt == Attempt::kOpen &&
+    if (refusal->call == RefusedCall::kOpen &&
         refusal->error == HostError::kNotFound && use.entry.empty()) {
       blame.missing = true;
     } else {
@@ -159,37 +159,12 @@ int Fault(std::FILE* errors, std::string_view what) {
 
 }  // namespace
 
-std::string RefusalWords(const Refusal& refusal) {
-  std::string words;
-  switch (refusal.attempt) {
-    case Attempt::kOpen:
-      words = refusal.access == Access::kRead ? "cannot be read"
-              : refusal.access == Access::kReadWrite
-                  ? "cannot be read and written"
-                  : "cannot be written";
-      break;
-    case Attempt::kCreate:
-      words = "cannot be created";
-      break;
-    case Attempt::kRead:
-      words = "cannot be read";
-      break;
-    case Attempt::kWrite:
-      words = "cannot be written";
-      break;
-    case Attempt::kClose:
-      words = "cannot be closed";
-      break;
-  }
-  if (!refusal.reason.empty()) words += ": " + refusal.reason;
-  return words;
-}
-
-int DryRun(Host& host, std::FILE* out, std::FILE* errors) {
+int DryRun(FileHost& files, FileProbes& probes, std::FILE* out,
+           std::FILE* errors) {
   std::string report;
   bool completed = false;
   try {
-    DryRunHost dry(host);
+    DryRunHost dry(files, probes);
     StringSpace space;
     std::optional<Blame> stop;
     {

@@ -13,7 +13,8 @@
 
 #include <cstdio>
 
-#include "host/host.h"
+#include "host/file_host.h"
+#include "host/file_probes.h"
 
 namespace demoprep {
 
@@ -24,7 +25,9 @@ inline constexpr int kDryRunFailed = 2;  // the dry run could not tell
 
 // Writes the report to `out` and gives the exit status; what keeps the dry
 // run from telling goes to `errors`.
-int DryRun(Host& host, std::FILE* out, std::FILE* errors);
+// `files` and `probes` are the real host's; nothing is changed through them.
+int DryRun(FileHost& files, FileProbes& probes, std::FILE* out,
+           std::FILE* errors);
 
 }  // namespace demoprep
 

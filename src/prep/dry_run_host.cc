@@ -24,14 +24,14 @@ DryRunHost::~DryRunHost() {
   }
 }
 
-std::size_t DryRunHost::Use(std::string_view name) {
+std::size_t DryRunHost::NoteUse(std::string_view name) {
   for (std::size_t i = 0; i < uses_.size(); ++i) {
     if (uses_[i].name == name) return lastUse_.emplace(i);
   }
   FileUse use;
   use.name = std::string(name);
   // Only to tell the name as it is spelt on disk.
-  use.entry = inner_.ProbeOpen(name, Access::kRead).entry;
+  use.entry = probes_.ProbeOpen(name, Access::kRead).entry;
   uses_.push_back(std::move(use));
   return lastUse_.emplace(uses_.size() - 1);
 }
@@ -55,7 +55,7 @@ std::size_t DryRunHost::MakeNode() {
   return nodes_.size() - 1;
 }
 
-HostHandle DryRunHost::Give(Handle handle) {
+HostHandle DryRunHost::HandOut(Handle handle) {
   const std::intptr_t key = nextHandle_++;
   handles_.emplace(key, handle);
   return static_cast<HostHandle>(key);
@@ -78,13 +78,19 @@ void DryRunHost::NoteOpened(std::size_t use, std::int64_t length,
   if (access != Access::kRead) file.mayWrite = true;
 }
 
-void DryRunHost::Refuse(std::size_t use, Attempt attempt, HostError error,
+void DryRunHost::Refuse(std::size_t use, RefusedCall call, HostError error,
                         std::string reason, Access access) {
-  lastRefusal_ = Refusal{use, attempt, access, error, std::move(reason)};
+  NotedRefusal refusal;
+  refusal.call = call;
+  refusal.access = access;
+  refusal.error = error;
+  refusal.reason = std::move(reason);
+  refusal.use = use;
+  lastRefusal_ = std::move(refusal);
 }
 
 Opened DryRunHost::Open(std::string_view name, Access access) {
-  const std::size_t use = Use(name);
+  const std::size_t use = NoteUse(name);
   auto known = nodeOfName_.find(name);
   if (known != nodeOfName_.end() && nodes_[known->second].made) {
     return OpenMade(use, known->second, access);
@@ -94,7 +100,7 @@ Opened DryRunHost::Open(std::string_view name, Access access) {
   // The handle is kept to read through; nothing is ever written through it.
   Opened opened = inner_.Open(name, access);
   if (opened.error != HostError::kNone) {
-    Probed probed = inner_.ProbeOpen(name, access);
+    Probed probed = probes_.ProbeOpen(name, access);
     // A link to a file that the run would have made by now finds it.
     if (opened.error == HostError::kNotFound && !probed.pointsTo.empty()) {
       auto made = nodeOfName_.find(probed.pointsTo);
@@ -102,36 +108,32 @@ Opened DryRunHost::Open(std::string_view name, Access access) {
         return OpenMade(use, made->second, access);
       }
     }
-    uses_[use].openRefusal = probed.reason;
-    Refuse(use, Attempt::kOpen, opened.error, probed.reason, access);
+    uses_[use].openRefusal = ProbedWords(probed);
+    Refuse(use, RefusedCall::kOpen, opened.error, uses_[use].openRefusal,
+           access);
     return opened;
   }
   const std::size_t node = NodeFor(opened.identity, opened.length);
   nodeOfName_[std::string(name)] = node;
   NoteOpened(use, opened.length, access);
-  return {HostError::kNone, Give({use, node, opened.handle, access, false}),
+  return {HostError::kNone, HandOut({use, node, opened.handle, access, false}),
           opened.identity, nodes_[node].length};
 }
 
 Opened DryRunHost::OpenMade(std::size_t use, std::size_t node, Access access) {
   NoteOpened(use, nodes_[node].length, access);
-  return {HostError::kNone, Give({use, node, std::nullopt, access, false}),
+  return {HostError::kNone, HandOut({use, node, std::nullopt, access, false}),
           nodes_[node].identity, nodes_[node].length};
 }
 
-std::optional<HostHandle> DryRunHost::RealOf(HostHandle handle) {
-  auto found = handles_.find(KeyOf(handle));
-  return found != handles_.end() ? found->second.reader : std::nullopt;
-}
-
 HostError DryRunHost::Create(std::string_view name) {
-  const std::size_t use = Use(name);
+  const std::size_t use = NoteUse(name);
   auto known = nodeOfName_.find(name);
   // Made already, or there all along: a create makes nothing.
   if (known != nodeOfName_.end()) return HostError::kNone;
-  Probed probed = inner_.ProbeCreate(name);
+  Probed probed = probes_.ProbeCreate(name);
   if (probed.error != HostError::kNone) {
-    Refuse(use, Attempt::kCreate, probed.error, probed.reason);
+    Refuse(use, RefusedCall::kCreate, probed.error, ProbedWords(probed));
     return probed.error;
   }
   if (!probed.entry.empty()) return HostError::kNone;
@@ -142,7 +144,7 @@ HostError DryRunHost::Create(std::string_view name) {
 }
 
 Identified DryRunHost::Identify(std::string_view name) {
-  Use(name);
+  NoteUse(name);
   auto known = nodeOfName_.find(name);
   if (known != nodeOfName_.end() && nodes_[known->second].made) {
     return {HostError::kNone, nodes_[known->second].identity};
@@ -162,7 +164,7 @@ HostError DryRunHost::Close(HostHandle handle) {
   if (!closing.reader) return HostError::kNone;
   HostError closed = inner_.Close(*closing.reader);
   if (closed != HostError::kNone) {
-    Refuse(closing.use, Attempt::kClose, closed, "");
+    Refuse(closing.use, RefusedCall::kClose, closed, "");
   }
   return closed;
 }
@@ -183,7 +185,7 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
   FileUse& use = uses_[held.use];
   // As the real host refuses a read through a handle opened to write only.
   if (held.access == Access::kWrite) {
-    Refuse(held.use, Attempt::kRead, HostError::kOther, use.openRefusal);
+    Refuse(held.use, RefusedCall::kRead, HostError::kOther, use.openRefusal);
     return {HostError::kOther, 0};
   }
   use.read = true;
@@ -193,7 +195,7 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
         some ? inner_.ReadSomeAtOffset(*held.reader, offset, into, count)
              : inner_.ReadAtOffset(*held.reader, offset, into, count);
     if (got.error != HostError::kNone) {
-      Refuse(held.use, Attempt::kRead, got.error, "");
+      Refuse(held.use, RefusedCall::kRead, got.error, "");
     }
     return got;
   }
@@ -210,7 +212,7 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
     Transferred disk =
         inner_.ReadAtOffset(*held.reader, offset, into, fromDisk);
     if (disk.error != HostError::kNone) {
-      Refuse(held.use, Attempt::kRead, disk.error, "");
+      Refuse(held.use, RefusedCall::kRead, disk.error, "");
       return {disk.error, 0};
     }
     got = disk.count;
@@ -235,11 +237,11 @@ Transferred DryRunHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
   FileUse& use = uses_[held.use];
   // As the real host refuses a write through a handle opened to read only.
   if (held.access == Access::kRead) {
-    Refuse(held.use, Attempt::kWrite, HostError::kOther, use.openRefusal);
+    Refuse(held.use, RefusedCall::kWrite, HostError::kOther, use.openRefusal);
     return {HostError::kOther, 0};
   }
   Node& node = nodes_[held.node];
-  const Room room = inner_.ProbeWrite(offset, count, node.length);
+  const Room room = probes_.ProbeWrite(offset, count, node.length);
   const std::size_t moved = std::min(room.fits, count);
   if (moved > 0) {
     node.writes.emplace_back(offset, std::string(from, moved));
@@ -247,10 +249,10 @@ Transferred DryRunHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
         std::max(node.length, offset + static_cast<std::int64_t>(moved));
   }
   if (moved < count) {
-    Refuse(held.use, Attempt::kWrite, HostError::kNone, room.reason);
+    Refuse(held.use, RefusedCall::kWrite, HostError::kNone, room.reason);
   } else if (!held.temporary &&
              !(lastRefusal_ && lastRefusal_->use == held.use &&
-               lastRefusal_->attempt == Attempt::kWrite)) {
+               lastRefusal_->call == RefusedCall::kWrite)) {
     // A write after a refused one on the same file takes that one back.
     use.writtenInPlace = true;
     use.writeOffset = offset;
@@ -314,23 +316,23 @@ class DryRunHost::Pending : public Replacement {
 std::unique_ptr<Replacement> DryRunHost::BeginReplacement(
     std::string_view name, HostHandle original, FileIdentity identity) {
   const std::optional<HostHandle> real = Find(original).reader;
-  const std::size_t use = Use(name);
+  const std::size_t use = NoteUse(name);
   auto known = nodeOfName_.find(name);
   const bool made = known != nodeOfName_.end() && nodes_[known->second].made;
   if (made && nodes_[known->second].identity != identity) return nullptr;
   // The run's own rule, asked of the real host; a file the run made is
   // nowhere on disk, and is asked of as one the run creates first.
   Probed probed =
-      made ? inner_.ProbeReplacement(name, kNoHandle, FileIdentity{})
-           : inner_.ProbeReplacement(name, real.value_or(kNoHandle), identity);
+      made ? probes_.ProbeReplacement(name, kNoHandle, FileIdentity{})
+           : probes_.ProbeReplacement(name, real.value_or(kNoHandle), identity);
   if (probed.error != HostError::kNone) {
     uses_[use].replacementRefused = true;
-    uses_[use].inPlaceBecause = probed.reason;
+    uses_[use].inPlaceBecause = ProbedWords(probed);
     return nullptr;
   }
   const std::size_t node = MakeNode();
   return std::make_unique<Pending>(
-      *this, Give({use, node, std::nullopt, Access::kReadWrite, true}));
+      *this, HandOut({use, node, std::nullopt, Access::kReadWrite, true}));
 }
 
 Opened DryRunHost::CommitTemporary(HostHandle temporary) {
@@ -355,38 +357,5 @@ void DryRunHost::DiscardTemporary(HostHandle temporary) {
   }
   handles_.erase(found);
 }
-
-Probed DryRunHost::ProbeOpen(std::string_view name, Access access) {
-  return inner_.ProbeOpen(name, access);
-}
-
-Probed DryRunHost::ProbeCreate(std::string_view name) {
-  return inner_.ProbeCreate(name);
-}
-
-Probed DryRunHost::ProbeReplacement(std::string_view name, HostHandle original,
-                                    FileIdentity identity) {
-  return inner_.ProbeReplacement(name, RealOf(original).value_or(kNoHandle),
-                                 identity);
-}
-
-Room DryRunHost::ProbeWrite(std::int64_t offset, std::size_t count,
-                            std::int64_t length) {
-  return inner_.ProbeWrite(offset, count, length);
-}
-
-void DryRunHost::NoConsole() {
-  throw DryRunFault("the run asked for the console");
-}
-
-bool DryRunHost::StandardOutputIsTerminal() { NoConsole(); }
-bool DryRunHost::StandardInputIsTerminal() { NoConsole(); }
-ScreenSize DryRunHost::ScreenGeometry() { NoConsole(); }
-void DryRunHost::DrawScreen(const ScreenUpdate&) { NoConsole(); }
-void DryRunHost::WriteStandardOutput(std::string_view) { NoConsole(); }
-void DryRunHost::WaitForKey() { NoConsole(); }
-void DryRunHost::Pause(int) { NoConsole(); }
-void DryRunHost::StartTone(int, int) { NoConsole(); }
-void DryRunHost::StopTone() { NoConsole(); }
 
 }  // namespace demoprep

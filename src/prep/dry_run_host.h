@@ -1,10 +1,10 @@
-// DryRunHost: a Host under which a run goes as far as it would, changing
+// DryRunHost: the files under which a run goes as far as it would, changing
 // nothing.
 //
-// It stands between the run and the real host. Reads go through to the real
-// host as they are. A call that would create or change a file (an open that
+// It stands between the run and the real host's files. Reads go through to
+// them as they are. A call that would create or change a file (an open that
 // asks to write, Create, a write, a cut, a replacement) is first put to the
-// real host as a probe, which tells what the call would meet without making
+// real host's probes, which tell what the call would meet without making
 // it, and is then kept here instead of made: this host holds the files as
 // the run would have left them (a file it would have created, the bytes it
 // would have written), so that the calls after it see what they would see in
@@ -12,9 +12,8 @@
 // only answers for the machine. An open that may write is made on the real
 // host for reading only, and only when the run could read through it.
 //
-// Console calls are not forwarded: a run under this host has no console. A
-// call it cannot follow (a handle it never gave, a console call) raises
-// DryRunFault, or, for a close, is kept in fault().
+// A run under this host has no console. A call it cannot follow (a handle
+// it never gave) raises DryRunFault, or, for a close, is kept in fault().
 //
 // Along the way it notes what the run would do with each file it names, in
 // the order it first names them, and the last call the host would refuse:
@@ -33,7 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/host.h"
+#include "host/file_host.h"
+#include "host/file_probes.h"
+#include "prep/refusal_words.h"
 
 namespace demoprep {
 
@@ -62,31 +63,26 @@ struct FileUse {
   bool changed() const { return created || replaced || writtenInPlace; }
 };
 
-enum class Attempt { kOpen, kCreate, kRead, kWrite, kClose };
-
-// A call the host would refuse, or a write it would take short.
-struct Refusal {
-  std::size_t use = 0;  // index into DryRunHost::uses()
-  Attempt attempt = Attempt::kOpen;
-  Access access = Access::kRead;  // of an open
-  HostError error = HostError::kNone;
-  std::string reason;  // the system's words, or empty
+// A refusal the run would meet, on the file `use` (an index into
+// DryRunHost::uses()).
+struct NotedRefusal : Refusal {
+  std::size_t use = 0;
 };
 
-// The words for a refusal, as the dry run's lines and a failed run's cause
-// give them: "cannot be read: Permission denied", say.
-std::string RefusalWords(const Refusal& refusal);
-
-class DryRunHost : public Host {
+class DryRunHost : public FileHost {
  public:
-  explicit DryRunHost(Host& inner) : inner_(inner) {}
+  // `inner` and `probes` are the real host's, and must outlive this host.
+  DryRunHost(FileHost& inner, FileProbes& probes)
+      : inner_(inner), probes_(probes) {}
   // Handles still held are given back to the real host.
   ~DryRunHost() override;
   DryRunHost(const DryRunHost&) = delete;
   DryRunHost& operator=(const DryRunHost&) = delete;
 
   const std::vector<FileUse>& uses() const { return uses_; }
-  const std::optional<Refusal>& lastRefusal() const { return lastRefusal_; }
+  const std::optional<NotedRefusal>& lastRefusal() const {
+    return lastRefusal_;
+  }
   // The file the run made its last file call on.
   std::optional<std::size_t> lastUse() const { return lastUse_; }
   // What this host could not follow, or empty.
@@ -107,29 +103,11 @@ class DryRunHost : public Host {
   std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
                                                 HostHandle original,
                                                 FileIdentity identity) override;
-  Probed ProbeOpen(std::string_view name, Access access) override;
-  Probed ProbeCreate(std::string_view name) override;
-  Probed ProbeReplacement(std::string_view name, HostHandle original,
-                          FileIdentity identity) override;
-  Room ProbeWrite(std::int64_t offset, std::size_t count,
-                  std::int64_t length) override;
-
-  bool StandardOutputIsTerminal() override;
-  bool StandardInputIsTerminal() override;
-  ScreenSize ScreenGeometry() override;
-  void DrawScreen(const ScreenUpdate& update) override;
-  void WriteStandardOutput(std::string_view bytes) override;
-  void WaitForKey() override;
-  void Pause(int milliseconds) override;
-  void StartTone(int hertz, int milliseconds) override;
-  void StopTone() override;
 
  private:
   class Pending;
   // A handle on a file the run made, which is nowhere on disk.
   Opened OpenMade(std::size_t use, std::size_t node, Access access);
-  // The real host's handle behind one of this host's, if any.
-  std::optional<HostHandle> RealOf(HostHandle handle);
   // What committing or discarding the temporary under `temporary` would do.
   Opened CommitTemporary(HostHandle temporary);
   void DiscardTemporary(HostHandle temporary);
@@ -156,19 +134,21 @@ class DryRunHost : public Host {
     bool temporary = false;
   };
 
-  std::size_t Use(std::string_view name);
+  // The file the run names `name`, noted the first time it is named with
+  // its spelling on disk; it becomes the last file used.
+  std::size_t NoteUse(std::string_view name);
   std::size_t NodeFor(FileIdentity identity, std::int64_t length);
   std::size_t MakeNode();
-  HostHandle Give(Handle handle);
+  HostHandle HandOut(Handle handle);
   Handle& Find(HostHandle handle);
   void NoteOpened(std::size_t use, std::int64_t length, Access access);
-  void Refuse(std::size_t use, Attempt attempt, HostError error,
+  void Refuse(std::size_t use, RefusedCall call, HostError error,
               std::string reason, Access access = Access::kRead);
   Transferred Read(HostHandle handle, std::int64_t offset, char* into,
                    std::size_t count, bool some);
-  [[noreturn]] void NoConsole();
 
-  Host& inner_;
+  FileHost& inner_;
+  FileProbes& probes_;
   std::vector<FileUse> uses_;
   std::vector<Node> nodes_;
   // The file each name of the run finds now, once it was opened or made.
@@ -176,7 +156,7 @@ class DryRunHost : public Host {
   std::map<std::intptr_t, Handle> handles_;
   std::intptr_t nextHandle_ = 1;
   std::uint64_t nextMade_ = 1;
-  std::optional<Refusal> lastRefusal_;
+  std::optional<NotedRefusal> lastRefusal_;
   std::optional<std::size_t> lastUse_;
   std::string fault_;
 };

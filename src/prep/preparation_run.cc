@@ -9,39 +9,53 @@
 
 namespace demoprep {
 
+namespace {
+
+// The slots the run uses, each for one file; two are open on ZIZI.BAT at
+// once.
+constexpr FileSlot kDemoWorkspaceSlot = 1;
+constexpr FileSlot kZiziWorkspaceSlot = 2;
+constexpr FileSlot kProgramSlot = 3;
+constexpr FileSlot kDemoScriptSlot = 4;
+constexpr FileSlot kZiziScriptSlot = 5;
+constexpr FileSlot kZiziScriptCheckSlot = 77;
+constexpr FileSlot kZiziHeaderSlot = 44;
+
+}  // namespace
+
 void PreparationRun(FileSlots& files) {
   // Presence checks; the headers are the first 8 bytes of each workspace.
-  files.OpenFile("DEMO.ZOR", 1, OpenMode::kInput);
-  ByteString demoHeader = ReadBytes(files, 1, 8);
-  files.OpenFile("ZIZI.ZOR", 2, OpenMode::kInput);
-  ByteString ziziHeader = ReadBytes(files, 2, 8);
-  files.OpenFile("RUN.EXE", 3, OpenMode::kInput);
+  files.OpenFile("DEMO.ZOR", kDemoWorkspaceSlot, OpenMode::kInput);
+  ByteString demoHeader = ReadBytes(files, kDemoWorkspaceSlot, 8);
+  files.OpenFile("ZIZI.ZOR", kZiziWorkspaceSlot, OpenMode::kInput);
+  ByteString ziziHeader = ReadBytes(files, kZiziWorkspaceSlot, 8);
+  files.OpenFile("RUN.EXE", kProgramSlot, OpenMode::kInput);
   files.CloseAll();
 
   // Opening for appending creates a missing ZIZI.BAT, empty.
-  files.OpenFile("ZIZI.BAT", 77, OpenMode::kAppend);
-  std::int32_t ziziScriptLength = files.FileLength(77);
+  files.OpenFile("ZIZI.BAT", kZiziScriptCheckSlot, OpenMode::kAppend);
+  std::int32_t ziziScriptLength = files.FileLength(kZiziScriptCheckSlot);
   if (ziziScriptLength == 0) {
-    files.OpenFile("DEMO.BAT", 4, OpenMode::kBinary);
-    std::int32_t demoScriptLength = files.FileLength(4);
+    files.OpenFile("DEMO.BAT", kDemoScriptSlot, OpenMode::kBinary);
+    std::int32_t demoScriptLength = files.FileLength(kDemoScriptSlot);
     // A script longer than a string holds is refused whole: reading a part of
     // it would make a truncated ZIZI.BAT.
     if (demoScriptLength > static_cast<std::int32_t>(ByteString::kMaxLength)) {
       Raise(kIllegalFunctionCall, "is longer than 32,767 bytes");
     }
-    ByteString scriptText =
-        ReadBytes(files, 4, static_cast<std::int16_t>(demoScriptLength));
-    files.CloseSlot(4);
+    ByteString scriptText = ReadBytes(
+        files, kDemoScriptSlot, static_cast<std::int16_t>(demoScriptLength));
+    files.CloseSlot(kDemoScriptSlot);
     RewriteLaunchScript(scriptText);
-    // Slot 77 still holds ZIZI.BAT; a Binary open beside it is allowed.
-    files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
-    WriteAt(files, 5, 1, scriptText);
+    // The check slot still holds ZIZI.BAT; a Binary open beside it is allowed.
+    files.OpenFile("ZIZI.BAT", kZiziScriptSlot, OpenMode::kBinary);
+    WriteAt(files, kZiziScriptSlot, 1, scriptText);
   }
   files.CloseAll();
 
   if (!(demoHeader == ziziHeader)) {
-    files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
-    WriteAt(files, 44, 1, demoHeader);
+    files.OpenFile("ZIZI.ZOR", kZiziHeaderSlot, OpenMode::kBinary);
+    WriteAt(files, kZiziHeaderSlot, 1, demoHeader);
   }
   files.CloseAll();
 }

@@ -28,7 +28,6 @@ constexpr std::int16_t kTrapToneHertz = 440;
 constexpr float kTrapToneTicks = 10.0f;
 
 constexpr std::string_view kModuleName = "DEMOPREP";
-constexpr std::uint16_t kFirstUnlocatedNumber = 0x9400;
 
 // Where an untrapped failure came from, told as segment and offset.
 struct Location {
@@ -44,19 +43,13 @@ constexpr Location kInEndClose{0x1000, 0x0D02};
 std::string_view UntrappedText(std::uint16_t number, Location where,
                                char (&buffer)[160]) {
   const std::string_view text = FailureText(number);
-  int length;
-  if (number < kFirstUnlocatedNumber) {
-    length = std::snprintf(
-        buffer, sizeof buffer,
-        "\r\n%.*s in line No line number in module %.*s at address "
-        "%04X:%04X\r\n",
-        static_cast<int>(text.size()), text.data(),
-        static_cast<int>(kModuleName.size()), kModuleName.data(), where.segment,
-        where.offset);
-  } else {
-    length = std::snprintf(buffer, sizeof buffer, "\r\n%.*s\r\n",
-                           static_cast<int>(text.size()), text.data());
-  }
+  const int length =
+      std::snprintf(buffer, sizeof buffer,
+                    "\r\n%.*s in line No line number in module %.*s at address "
+                    "%04X:%04X\r\n",
+                    static_cast<int>(text.size()), text.data(),
+                    static_cast<int>(kModuleName.size()), kModuleName.data(),
+                    where.segment, where.offset);
   return {buffer, static_cast<std::size_t>(length)};
 }
 
@@ -64,8 +57,9 @@ std::string_view UntrappedText(std::uint16_t number, Location where,
 // and the end of the run.
 class Frame {
  public:
-  Frame(Host& host, const std::function<void(const Failure&)>& failed)
-      : console_(host), files_(host, space_), failed_at_(failed) {}
+  Frame(FileHost& files, ConsoleHost& console,
+        const std::function<void(const Failure&)>& failed)
+      : console_(console), files_(files, space_), failed_at_(failed) {}
 
   int Run();
 
@@ -79,7 +73,7 @@ class Frame {
   };
 
   template <typename Step>
-  Outcome Attempt(Step step);
+  Outcome RunStep(Step step);
   void FailureTrap();
   int EndRun(bool untrapped);
   void UntrappedReport(std::uint16_t number, Location where);
@@ -103,14 +97,14 @@ void Frame::NoteFailure(const Failure& failure) {
 int Frame::Run() {
   console_.ClearScreen();
   // From here on the trap takes every failure.
-  if (Attempt([this] { PreparationRun(files_); }) == Outcome::kUntrapped) {
+  if (RunStep([this] { PreparationRun(files_); }) == Outcome::kUntrapped) {
     return EndRun(true);
   }
   // The final step closes every slot. A failure there is trapped like any
   // other and the run comes back here; the trap leaves no slot open, so the
   // next pass has nothing to close.
   for (;;) {
-    switch (Attempt([this] { files_.CloseAll(); })) {
+    switch (RunStep([this] { files_.CloseAll(); })) {
       case Outcome::kCompleted:
         return EndRun(false);
       case Outcome::kTrapped:
@@ -125,7 +119,7 @@ int Frame::Run() {
 // failure inside the trap is not trapped again but reported as it is.
 // Memory running out is the failure 7 "Out of memory" like any other.
 template <typename Step>
-Frame::Outcome Frame::Attempt(Step step) {
+Frame::Outcome Frame::RunStep(Step step) {
   try {
     step();
     return Outcome::kCompleted;
@@ -187,16 +181,18 @@ void Frame::UntrappedReport(std::uint16_t number, Location where) {
 
 }  // namespace
 
-int RunProgram(Host& host, const std::function<void(const Failure&)>& failed) {
+int RunProgram(FileHost& files, ConsoleHost& console,
+               const std::function<void(const Failure&)>& failed) {
   // Memory that runs out before the trap is armed (making the frame) or
   // after the run's last failure is told untrapped, without a key prompt:
   // there may be no console to show one.
   try {
-    Frame frame(host, failed);
+    Frame frame(files, console, failed);
     return frame.Run();
   } catch (const std::bad_alloc&) {
     char buffer[160];
-    host.WriteStandardOutput(UntrappedText(kOutOfMemory, kOutsideRun, buffer));
+    console.WriteStandardOutput(
+        UntrappedText(kOutOfMemory, kOutsideRun, buffer));
     return 1;
   }
 }

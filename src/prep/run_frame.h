@@ -5,16 +5,17 @@
 
 #include <functional>
 
-#include "host/host.h"
+#include "host/console_host.h"
+#include "host/file_host.h"
 #include "services/failure.h"
 
 namespace demoprep {
 
-// Runs the program once against `host`; gives the process's exit status.
-// The host is only borrowed: the run leaves no handle of it open. The run's
-// first failure is handed to `failed`, when one is given, as it is met,
+// Runs the program once on `files` and `console`; gives the process's exit
+// status. Both are only borrowed: the run leaves no handle of them open. The
+// run's first failure is handed to `failed`, when one is given, as it is met,
 // before the trap reports it.
-int RunProgram(Host& host,
+int RunProgram(FileHost& files, ConsoleHost& console,
                const std::function<void(const Failure&)>& failed = nullptr);
 
 }  // namespace demoprep

@@ -30,7 +30,8 @@ class RunWitness::Watched : public Replacement {
   }
   HostError Flush() override {
     HostError flushed = inner_->Flush();
-    witness_.NoteRefusal(name_, Attempt::kWrite, Access::kReadWrite, flushed);
+    witness_.NoteRefusal(name_, RefusedCall::kWrite, Access::kReadWrite,
+                         flushed);
     return flushed;
   }
   // A refused commit is written in place instead, and what that meets is
@@ -50,10 +51,9 @@ class RunWitness::Watched : public Replacement {
   std::unique_ptr<Replacement> inner_;
 };
 
-void RunWitness::NoteRefusal(const std::string& name, Attempt attempt,
+void RunWitness::NoteRefusal(const std::string& name, RefusedCall call,
                              Access access, HostError error) {
-  if (error != HostError::kNone)
-    refused_ = Refused{name, attempt, access, error};
+  if (error != HostError::kNone) refused_ = Refused{name, call, access, error};
 }
 
 const std::string& RunWitness::NameOf(HostHandle handle) {
@@ -66,9 +66,9 @@ void RunWitness::NoteWrite(const std::string& name, const Transferred& put,
                            std::int64_t offset, std::size_t count,
                            std::int64_t length) {
   if (put.error == HostError::kNone && put.count == count) return;
-  refused_ =
-      Refused{name,  Attempt::kWrite, Access::kReadWrite, put.error, offset,
-              count, length};
+  refused_ = Refused{
+      name,  RefusedCall::kWrite, Access::kReadWrite, put.error, offset, count,
+      length};
 }
 
 std::string RunWitness::Cause(const Failure& first) {
@@ -82,33 +82,33 @@ std::string RunWitness::Cause(const Failure& first) {
            "stops the run: " + std::string(first.text());
   }
   Refusal refusal;
-  refusal.attempt = refused_->attempt;
+  refusal.call = refused_->call;
   refusal.access = refused_->access;
   refusal.error = refused_->error;
   std::string shown = refused_->name;
-  switch (refused_->attempt) {
-    case Attempt::kOpen: {
-      const Probed probed = inner_.ProbeOpen(refused_->name, refused_->access);
+  switch (refused_->call) {
+    case RefusedCall::kOpen: {
+      const Probed probed = probes_.ProbeOpen(refused_->name, refused_->access);
       if (!probed.entry.empty()) shown = probed.entry;
       if (refused_->error == HostError::kNotFound && probed.entry.empty()) {
         return shown + ": missing";
       }
-      refusal.reason = probed.reason;
+      refusal.reason = ProbedWords(probed);
       break;
     }
-    case Attempt::kCreate:
-      refusal.reason = inner_.ProbeCreate(refused_->name).reason;
+    case RefusedCall::kCreate:
+      refusal.reason = ProbedWords(probes_.ProbeCreate(refused_->name));
       break;
-    case Attempt::kWrite:
+    case RefusedCall::kWrite:
       if (refused_->error == HostError::kNone) {
         refusal.reason =
-            inner_
+            probes_
                 .ProbeWrite(refused_->offset, refused_->count, refused_->length)
                 .reason;
       }
       break;
-    case Attempt::kRead:
-    case Attempt::kClose:
+    case RefusedCall::kRead:
+    case RefusedCall::kClose:
       break;
   }
   return shown + ": " + RefusalWords(refusal);
@@ -117,7 +117,7 @@ std::string RunWitness::Cause(const Failure& first) {
 Opened RunWitness::Open(std::string_view name, Access access) {
   lastName_ = std::string(name);
   Opened opened = inner_.Open(name, access);
-  NoteRefusal(lastName_, Attempt::kOpen, access, opened.error);
+  NoteRefusal(lastName_, RefusedCall::kOpen, access, opened.error);
   if (opened.error == HostError::kNone) {
     files_[KeyOf(opened.handle)] = {lastName_, opened.length, access};
   }
@@ -127,7 +127,7 @@ Opened RunWitness::Open(std::string_view name, Access access) {
 HostError RunWitness::Create(std::string_view name) {
   lastName_ = std::string(name);
   HostError made = inner_.Create(name);
-  NoteRefusal(lastName_, Attempt::kCreate, Access::kReadWrite, made);
+  NoteRefusal(lastName_, RefusedCall::kCreate, Access::kReadWrite, made);
   return made;
 }
 
@@ -139,21 +139,21 @@ HostError RunWitness::Close(HostHandle handle) {
   const std::string name = NameOf(handle);
   files_.erase(KeyOf(handle));
   HostError closed = inner_.Close(handle);
-  NoteRefusal(name, Attempt::kClose, Access::kRead, closed);
+  NoteRefusal(name, RefusedCall::kClose, Access::kRead, closed);
   return closed;
 }
 
 Transferred RunWitness::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                      char* into, std::size_t count) {
   Transferred got = inner_.ReadAtOffset(handle, offset, into, count);
-  NoteRefusal(NameOf(handle), Attempt::kRead, Access::kRead, got.error);
+  NoteRefusal(NameOf(handle), RefusedCall::kRead, Access::kRead, got.error);
   return got;
 }
 
 Transferred RunWitness::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
   Transferred got = inner_.ReadSomeAtOffset(handle, offset, into, count);
-  NoteRefusal(NameOf(handle), Attempt::kRead, Access::kRead, got.error);
+  NoteRefusal(NameOf(handle), RefusedCall::kRead, Access::kRead, got.error);
   return got;
 }
 
@@ -173,13 +173,13 @@ Transferred RunWitness::WriteAtOffset(HostHandle handle, std::int64_t offset,
 
 HostError RunWitness::Truncate(HostHandle handle, std::int64_t length) {
   HostError cut = inner_.Truncate(handle, length);
-  NoteRefusal(NameOf(handle), Attempt::kWrite, Access::kReadWrite, cut);
+  NoteRefusal(NameOf(handle), RefusedCall::kWrite, Access::kReadWrite, cut);
   return cut;
 }
 
 HostError RunWitness::Flush(HostHandle handle) {
   HostError flushed = inner_.Flush(handle);
-  NoteRefusal(NameOf(handle), Attempt::kWrite, Access::kReadWrite, flushed);
+  NoteRefusal(NameOf(handle), RefusedCall::kWrite, Access::kReadWrite, flushed);
   return flushed;
 }
 
@@ -192,47 +192,13 @@ std::unique_ptr<Replacement> RunWitness::BeginReplacement(
   return std::make_unique<Watched>(*this, lastName_, std::move(inner));
 }
 
-Probed RunWitness::ProbeOpen(std::string_view name, Access access) {
-  return inner_.ProbeOpen(name, access);
-}
-Probed RunWitness::ProbeCreate(std::string_view name) {
-  return inner_.ProbeCreate(name);
-}
-Probed RunWitness::ProbeReplacement(std::string_view name, HostHandle original,
-                                    FileIdentity identity) {
-  return inner_.ProbeReplacement(name, original, identity);
-}
-Room RunWitness::ProbeWrite(std::int64_t offset, std::size_t count,
-                            std::int64_t length) {
-  return inner_.ProbeWrite(offset, count, length);
-}
-
-bool RunWitness::StandardOutputIsTerminal() {
-  return inner_.StandardOutputIsTerminal();
-}
-bool RunWitness::StandardInputIsTerminal() {
-  return inner_.StandardInputIsTerminal();
-}
-ScreenSize RunWitness::ScreenGeometry() { return inner_.ScreenGeometry(); }
-void RunWitness::DrawScreen(const ScreenUpdate& update) {
-  inner_.DrawScreen(update);
-}
-void RunWitness::WriteStandardOutput(std::string_view bytes) {
-  inner_.WriteStandardOutput(bytes);
-}
-void RunWitness::WaitForKey() { inner_.WaitForKey(); }
-void RunWitness::Pause(int milliseconds) { inner_.Pause(milliseconds); }
-void RunWitness::StartTone(int hertz, int milliseconds) {
-  inner_.StartTone(hertz, milliseconds);
-}
-void RunWitness::StopTone() { inner_.StopTone(); }
-
-int RunTellingCause(Host& host, std::FILE* causes, bool (*isTerminal)()) {
-  RunWitness witness(host);
+int RunTellingCause(FileHost& files, FileProbes& probes, ConsoleHost& console,
+                    std::FILE* causes, bool (*isTerminal)()) {
+  RunWitness witness(files, probes);
   // Made when the failure is met, while the calls before it are the last;
   // told once the report is.
   std::string cause;
-  const int status = RunProgram(witness, [&](const Failure& first) {
+  const int status = RunProgram(witness, console, [&](const Failure& first) {
     try {
       cause = witness.Cause(first);
     } catch (const std::bad_alloc&) {

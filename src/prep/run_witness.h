@@ -1,5 +1,5 @@
-// RunWitness: a Host that passes every call to the real one and keeps what
-// a failed run's cause is told from.
+// RunWitness: files that pass every call to the real host's and keep what a
+// failed run's cause is told from.
 //
 // The report of a failed run is the same whatever went wrong. A script that
 // ran the program has only its exit status, so when standard error is not
@@ -7,7 +7,7 @@
 // the dry run uses: "demoprep: ZIZI.BAT: cannot be created: Read-only file
 // system". The witness notes the file of each call and the last call the
 // host refused, and asks the real host's probes for the system's words only
-// once the run has failed. The real host must outlive it.
+// once the run has failed. The real host's files and probes must outlive it.
 #ifndef DEMOPREP_PREP_RUN_WITNESS_H_
 #define DEMOPREP_PREP_RUN_WITNESS_H_
 
@@ -19,15 +19,18 @@
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
-#include "prep/dry_run_host.h"
+#include "host/console_host.h"
+#include "host/file_host.h"
+#include "host/file_probes.h"
+#include "prep/refusal_words.h"
 #include "services/failure.h"
 
 namespace demoprep {
 
-class RunWitness : public Host {
+class RunWitness : public FileHost {
  public:
-  explicit RunWitness(Host& inner) : inner_(inner) {}
+  RunWitness(FileHost& inner, FileProbes& probes)
+      : inner_(inner), probes_(probes) {}
 
   // The cause of a run that failed with `first`, its first failure: the
   // file and what stopped the run there.
@@ -48,22 +51,6 @@ class RunWitness : public Host {
   std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
                                                 HostHandle original,
                                                 FileIdentity identity) override;
-  Probed ProbeOpen(std::string_view name, Access access) override;
-  Probed ProbeCreate(std::string_view name) override;
-  Probed ProbeReplacement(std::string_view name, HostHandle original,
-                          FileIdentity identity) override;
-  Room ProbeWrite(std::int64_t offset, std::size_t count,
-                  std::int64_t length) override;
-
-  bool StandardOutputIsTerminal() override;
-  bool StandardInputIsTerminal() override;
-  ScreenSize ScreenGeometry() override;
-  void DrawScreen(const ScreenUpdate& update) override;
-  void WriteStandardOutput(std::string_view bytes) override;
-  void WaitForKey() override;
-  void Pause(int milliseconds) override;
-  void StartTone(int hertz, int milliseconds) override;
-  void StopTone() override;
 
  private:
   class Watched;
@@ -76,7 +63,7 @@ class RunWitness : public Host {
   // A call the host refused, or a write it took short.
   struct Refused {
     std::string name;
-    Attempt attempt = Attempt::kOpen;
+    RefusedCall call = RefusedCall::kOpen;
     Access access = Access::kRead;
     HostError error = HostError::kNone;
     // Of a write: where, how much, on a file of what length.
@@ -88,21 +75,24 @@ class RunWitness : public Host {
   const std::string& NameOf(HostHandle handle);
   // Keeps a refused call as the last refusal; a call that succeeded keeps
   // nothing.
-  void NoteRefusal(const std::string& name, Attempt attempt, Access access,
+  void NoteRefusal(const std::string& name, RefusedCall call, Access access,
                    HostError error);
   void NoteWrite(const std::string& name, const Transferred& put,
                  std::int64_t offset, std::size_t count, std::int64_t length);
 
-  Host& inner_;
+  FileHost& inner_;
+  FileProbes& probes_;
   std::map<std::intptr_t, File> files_;
   std::string lastName_;  // the file of the last file call
   std::optional<Refused> refused_;
 };
 
-// Runs the program over `host`; a failed run also writes its cause to
-// `causes` unless `isTerminal` says it is the terminal, which is asked only
-// then: a run that completes pays nothing for it.
-int RunTellingCause(Host& host, std::FILE* causes, bool (*isTerminal)());
+// Runs the program on `files` and `console`; a failed run also writes its
+// cause, in the words `probes` give, to `causes` unless `isTerminal` says it
+// is the terminal, which is asked only then: a run that completes pays
+// nothing for it.
+int RunTellingCause(FileHost& files, FileProbes& probes, ConsoleHost& console,
+                    std::FILE* causes, bool (*isTerminal)());
 
 }  // namespace demoprep
 

@@ -12,7 +12,7 @@ constexpr std::int64_t kTail = 128;
 
 }  // namespace
 
-AppendSlot::AppendSlot(Host& host, StringSpace& space, const Opened& opened,
+AppendSlot::AppendSlot(FileHost& host, StringSpace& space, const Opened& opened,
                        Access access)
     : SlotEntry(host, space, opened, access) {
   if (opened.length == 0) return;

@@ -16,7 +16,7 @@ class AppendSlot : public SlotEntry {
  public:
   // Reads the file's tail (of `opened.length` bytes); a refused read is
   // raised, and the handle goes back to the host with the entry.
-  AppendSlot(Host& host, StringSpace& space, const Opened& opened,
+  AppendSlot(FileHost& host, StringSpace& space, const Opened& opened,
              Access access);
 
   // Always 62 "Input past end": an appending slot is at the end.

@@ -27,7 +27,7 @@ std::uint16_t FlushFailureNumber(HostError flushed) {
 
 }  // namespace
 
-BinarySlot::BinarySlot(Host& host, StringSpace& space, const Opened& opened,
+BinarySlot::BinarySlot(FileHost& host, StringSpace& space, const Opened& opened,
                        Access access, std::string name)
     : SlotEntry(host, space, opened, access), name_(std::move(name)) {}
 

@@ -11,7 +11,7 @@
 // failure leaves it empty with the temporary removed. The slot holds the new
 // file from then on.
 //
-// Other writes, those the host will not replace (see Host::BeginReplacement)
+// Other writes, those the host will not replace (see FileHost::BeginReplacement)
 // and those whose commit it refuses, are made in place and flushed to the
 // device. An in-place write that the host refuses, takes short or cannot
 // flush is taken back before its failure is raised: the bytes it changed are
@@ -31,7 +31,7 @@ namespace demoprep {
 class BinarySlot : public SlotEntry {
  public:
   // `name` is the name the slot was opened under, for a replacement.
-  BinarySlot(Host& host, StringSpace& space, const Opened& opened,
+  BinarySlot(FileHost& host, StringSpace& space, const Opened& opened,
              Access access, std::string name);
 
   // Up to `count` bytes from the position on, fewer at the file's end; the

@@ -15,7 +15,7 @@ constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
 constexpr int kPromptPauseMilliseconds = 250;
 constexpr double kTicksPerSecond = 18.2;
 
-Screen ScreenOf(Host& host) {
+Screen ScreenOf(ConsoleHost& host) {
   ScreenSize size = host.ScreenGeometry();
   return Screen(size.rows > 0 ? size.rows : kDefaultRows,
                 size.columns > 0 ? size.columns : kDefaultColumns);
@@ -23,7 +23,7 @@ Screen ScreenOf(Host& host) {
 
 }  // namespace
 
-Console::Console(Host& host)
+Console::Console(ConsoleHost& host)
     : host_(host),
       screen_(ScreenOf(host)),
       toScreen_(host.StandardOutputIsTerminal()),

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/host.h"
+#include "host/console_host.h"
 #include "services/byte_string.h"
 #include "services/screen.h"
 
@@ -23,7 +23,7 @@ namespace demoprep {
 class Console {
  public:
   // Takes the geometry and decides where output goes; changes nothing.
-  explicit Console(Host& host);
+  explicit Console(ConsoleHost& host);
 
   void ClearScreen();
   void PrintLine(const ByteString& text);
@@ -43,7 +43,7 @@ class Console {
   const Screen& screen() const { return screen_; }
 
  private:
-  Host& host_;
+  ConsoleHost& host_;
   Screen screen_;
   bool toScreen_;   // PrintLine goes to the screen
   bool keyPrompt_;  // standard input and output are both terminals

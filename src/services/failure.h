@@ -16,8 +16,9 @@
 
 namespace demoprep {
 
-// Failure numbers. 1 to 255 are the kinds the trap can take; 256 and above are
-// internal failures of the service layer and are never trapped.
+// Failure numbers. 1 to 255 are the kinds a user's file or machine can
+// cause; 256 and above are internal failures of the service layer. The
+// frame's trap takes every one of them alike.
 inline constexpr std::uint16_t kIllegalFunctionCall = 5;
 inline constexpr std::uint16_t kOutOfMemory = 7;
 inline constexpr std::uint16_t kOutOfStringSpace = 14;

@@ -44,7 +44,7 @@ struct Granted {
 
 // Opens the existing file, or creates it first where the mode allows, asking
 // for each access of the mode's ladder in turn.
-Granted OpenOnHost(Host& host, std::string_view name, OpenMode mode) {
+Granted OpenOnHost(FileHost& host, std::string_view name, OpenMode mode) {
   const AccessLadder ladder = LadderFor(mode);
   bool created = false;
   int step = 0;

@@ -6,7 +6,7 @@
 // file. `Input` reads an existing file as a stream and creates nothing;
 // `Append` and `Binary` create a missing file with length 0. `Append` refuses
 // a file that another slot holds open; `Input` and `Binary` do not. The byte
-// transfers through the slots are in byte_io.h. The Host and the StringSpace
+// transfers through the slots are in byte_io.h. The FileHost and the StringSpace
 // the table is given must outlive it.
 #ifndef DEMOPREP_SERVICES_FILE_SLOTS_H_
 #define DEMOPREP_SERVICES_FILE_SLOTS_H_
@@ -16,7 +16,7 @@
 #include <memory>
 #include <string_view>
 
-#include "host/host.h"
+#include "host/file_host.h"
 #include "services/byte_string.h"
 #include "services/slot_entry.h"
 
@@ -26,7 +26,7 @@ using FileSlot = int;
 
 class FileSlots {
  public:
-  FileSlots(Host& host, StringSpace& space) : host_(host), space_(space) {}
+  FileSlots(FileHost& host, StringSpace& space) : host_(host), space_(space) {}
   // Whatever is still open is handed back to the host, without a failure.
   ~FileSlots() = default;
   FileSlots(const FileSlots&) = delete;
@@ -46,7 +46,7 @@ class FileSlots {
   bool AnyOpen() const;
 
  private:
-  Host& host_;
+  FileHost& host_;
   StringSpace& space_;
   // An entry that a full disk closed stays here until its number is next
   // looked at, and counts as free.

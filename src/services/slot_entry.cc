@@ -43,7 +43,7 @@ Reservation::Reservation(StringSpace& space, std::size_t bytes)
 
 Reservation::~Reservation() { space_.Release(bytes_); }
 
-SlotEntry::SlotEntry(Host& host, StringSpace& space, const Opened& opened,
+SlotEntry::SlotEntry(FileHost& host, StringSpace& space, const Opened& opened,
                      Access access)
     : host_(host),
       space_(space),

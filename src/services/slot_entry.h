@@ -5,7 +5,7 @@
 // offset of the next one, a `Binary` slot its byte position, an `Append` slot
 // nothing more. Every transfer is a method of the entry; the table
 // (file_slots.h) opens, numbers and closes entries and knows nothing of their
-// insides. The Host and the StringSpace an entry is given must outlive it.
+// insides. The FileHost and the StringSpace an entry is given must outlive it.
 //
 // An entry closed by a full disk (see BinarySlot::Write) holds no handle any
 // more; the table then counts its number as free.
@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
+#include "host/file_host.h"
 #include "services/byte_string.h"
 
 namespace demoprep {
@@ -31,7 +31,7 @@ inline constexpr std::int64_t kLastPosition = 0x7FFFFFFF;
 class SlotEntry {
  public:
   // Takes over `opened.handle`, which the host granted with `access`.
-  SlotEntry(Host& host, StringSpace& space, const Opened& opened,
+  SlotEntry(FileHost& host, StringSpace& space, const Opened& opened,
             Access access);
   // A handle still held goes back to the host, without a failure.
   virtual ~SlotEntry();
@@ -57,7 +57,7 @@ class SlotEntry {
   void Close();
 
  protected:
-  Host& host_;
+  FileHost& host_;
   StringSpace& space_;
   HostHandle handle_;
   FileIdentity identity_;

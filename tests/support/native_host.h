@@ -21,7 +21,7 @@ using NativeHost = WindowsHost;
 enum class NativeTemporaries { kNamed };
 inline constexpr NativeTemporaries kNativeTemporaries[] = {
     NativeTemporaries::kNamed};
-inline std::unique_ptr<Host> MakeNativeHost(const std::string& directory,
+inline std::unique_ptr<NativeHost> MakeNativeHost(const std::string& directory,
                                             NativeTemporaries) {
   return std::make_unique<WindowsHost>(directory);
 }
@@ -30,7 +30,7 @@ using NativeHost = PosixHost;
 using NativeTemporaries = PosixHost::Temporaries;
 inline constexpr NativeTemporaries kNativeTemporaries[] = {
     NativeTemporaries::kUnnamedWherePossible, NativeTemporaries::kNamed};
-inline std::unique_ptr<Host> MakeNativeHost(const std::string& directory,
+inline std::unique_ptr<NativeHost> MakeNativeHost(const std::string& directory,
                                             NativeTemporaries temporaries) {
   return std::make_unique<PosixHost>(directory, temporaries);
 }

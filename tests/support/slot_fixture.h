@@ -1,5 +1,5 @@
 // A fixture for the file services: a scratch directory, the real host on it
-// behind a FaultyHost, and a slot table on that.
+// behind FaultyFiles, and a slot table on that.
 #ifndef DEMOPREP_TESTS_SUPPORT_SLOT_FIXTURE_H_
 #define DEMOPREP_TESTS_SUPPORT_SLOT_FIXTURE_H_
 
@@ -7,7 +7,7 @@
 
 #include "services/byte_string.h"
 #include "services/file_slots.h"
-#include "support/faulty_host.h"
+#include "support/faulty_files.h"
 #include "support/native_host.h"
 #include "support/scratch.h"
 
@@ -17,7 +17,7 @@ class SlotFixture : public ::testing::Test {
  protected:
   ScratchDir dir;
   NativeHost real{dir.path()};
-  FaultyHost host{real};
+  FaultyFiles host{real.files()};
   StringSpace space;
   FileSlots files{host, space};
 };

@@ -1,9 +1,8 @@
-#include "support/faulty_host.h"
+#include "support/faulty_files.h"
 
 #include <algorithm>
 #include <new>
 
-#include "host/ansi_terminal.h"
 
 namespace demoprep {
 
@@ -67,19 +66,19 @@ const char* HostErrorName(HostError error) {
   return "?";
 }
 
-void FaultyHost::FailCall(int number, Fault fault) {
+void FaultyFiles::FailCall(int number, Fault fault) {
   rules_.push_back({std::nullopt, number, fault});
 }
 
-void FaultyHost::FailCall(HostCall kind, int occurrence, Fault fault) {
+void FaultyFiles::FailCall(HostCall kind, int occurrence, Fault fault) {
   rules_.push_back({kind, occurrence, fault});
 }
 
-bool FaultyHost::stopped() const {
+bool FaultyFiles::stopped() const {
   return stopAfter_ && static_cast<int>(calls_.size()) >= *stopAfter_;
 }
 
-std::optional<Fault> FaultyHost::Enter(HostCall kind) {
+std::optional<Fault> FaultyFiles::Enter(HostCall kind) {
   if (stopped()) throw HostStopped();
   calls_.push_back(kind);
   const int overall = static_cast<int>(calls_.size());
@@ -95,22 +94,22 @@ std::optional<Fault> FaultyHost::Enter(HostCall kind) {
   return std::nullopt;
 }
 
-Opened FaultyHost::Open(std::string_view name, Access access) {
+Opened FaultyFiles::Open(std::string_view name, Access access) {
   if (auto fault = Enter(HostCall::kOpen)) return {fault->error};
   return inner_.Open(name, access);
 }
 
-HostError FaultyHost::Create(std::string_view name) {
+HostError FaultyFiles::Create(std::string_view name) {
   if (auto fault = Enter(HostCall::kCreate)) return fault->error;
   return inner_.Create(name);
 }
 
-Identified FaultyHost::Identify(std::string_view name) {
+Identified FaultyFiles::Identify(std::string_view name) {
   if (auto fault = Enter(HostCall::kIdentify)) return {fault->error};
   return inner_.Identify(name);
 }
 
-HostError FaultyHost::Close(HostHandle handle) {
+HostError FaultyFiles::Close(HostHandle handle) {
   // A stopped process's handles are given back all the same, and closing one
   // changes no file; so a close never throws, also while unwinding.
   if (stopped()) return inner_.Close(handle);
@@ -122,7 +121,7 @@ HostError FaultyHost::Close(HostHandle handle) {
 // A transfer that meets a fault still moves the bytes the fault lets through,
 // then reports the fault's error.
 template <typename Transfer>
-Transferred FaultyHost::Move(HostCall kind, std::size_t count,
+Transferred FaultyFiles::Move(HostCall kind, std::size_t count,
                              Transfer transfer) {
   if (auto fault = Enter(kind)) {
     std::size_t moved = std::min(count, fault->transfer.value_or(0));
@@ -133,21 +132,21 @@ Transferred FaultyHost::Move(HostCall kind, std::size_t count,
   return transfer(count);
 }
 
-Transferred FaultyHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
+Transferred FaultyFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                      char* into, std::size_t count) {
   return Move(HostCall::kReadAtOffset, count, [&](std::size_t n) {
     return inner_.ReadAtOffset(handle, offset, into, n);
   });
 }
 
-Transferred FaultyHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+Transferred FaultyFiles::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
   return Move(HostCall::kReadAtOffset, count, [&](std::size_t n) {
     return inner_.ReadSomeAtOffset(handle, offset, into, n);
   });
 }
 
-Transferred FaultyHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
+Transferred FaultyFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
                                       const char* from, std::size_t count) {
   if (!stopped()) writeCounts_.push_back(count);
   return Move(HostCall::kWriteAtOffset, count, [&](std::size_t n) {
@@ -155,12 +154,12 @@ Transferred FaultyHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
   });
 }
 
-HostError FaultyHost::Truncate(HostHandle handle, std::int64_t length) {
+HostError FaultyFiles::Truncate(HostHandle handle, std::int64_t length) {
   if (auto fault = Enter(HostCall::kTruncate)) return fault->error;
   return inner_.Truncate(handle, length);
 }
 
-HostError FaultyHost::Flush(HostHandle handle) {
+HostError FaultyFiles::Flush(HostHandle handle) {
   if (auto fault = Enter(HostCall::kFlush)) return fault->error;
   return inner_.Flush(handle);
 }
@@ -169,9 +168,9 @@ HostError FaultyHost::Flush(HostHandle handle) {
 // host's own: a write as WriteAtOffset, a flush as Flush, the commit as
 // CommitReplacement and the removal of an uncommitted temporary as
 // DiscardReplacement.
-class FaultyHost::FaultyReplacement : public Replacement {
+class FaultyFiles::FaultyReplacement : public Replacement {
  public:
-  FaultyReplacement(FaultyHost& host, std::unique_ptr<Replacement> inner)
+  FaultyReplacement(FaultyFiles& host, std::unique_ptr<Replacement> inner)
       : host_(host), inner_(std::move(inner)) {}
   // Never throws: it runs while a stopped run unwinds. A stopped process
   // cannot remove its temporary, and a faulty removal leaves it too: the
@@ -206,87 +205,19 @@ class FaultyHost::FaultyReplacement : public Replacement {
   }
 
  private:
-  FaultyHost& host_;
+  FaultyFiles& host_;
   std::unique_ptr<Replacement> inner_;
 };
 
-FaultyHost::~FaultyHost() = default;
+FaultyFiles::~FaultyFiles() = default;
 
-std::unique_ptr<Replacement> FaultyHost::BeginReplacement(
+std::unique_ptr<Replacement> FaultyFiles::BeginReplacement(
     std::string_view name, HostHandle original, FileIdentity identity) {
   if (Enter(HostCall::kBeginReplacement)) return nullptr;
   std::unique_ptr<Replacement> inner =
       inner_.BeginReplacement(name, original, identity);
   if (!inner) return nullptr;
   return std::make_unique<FaultyReplacement>(*this, std::move(inner));
-}
-
-void FaultyHost::EnterConsoleWrite() {
-  ++consoleWrites_;
-  if (consoleOutOfMemory_ && consoleWrites_ == *consoleOutOfMemory_) {
-    throw std::bad_alloc();
-  }
-}
-
-Probed FaultyHost::ProbeOpen(std::string_view name, Access access) {
-  return inner_.ProbeOpen(name, access);
-}
-
-Probed FaultyHost::ProbeCreate(std::string_view name) {
-  return inner_.ProbeCreate(name);
-}
-
-Probed FaultyHost::ProbeReplacement(std::string_view name, HostHandle original,
-                                    FileIdentity identity) {
-  return inner_.ProbeReplacement(name, original, identity);
-}
-
-Room FaultyHost::ProbeWrite(std::int64_t offset, std::size_t count,
-                            std::int64_t length) {
-  return inner_.ProbeWrite(offset, count, length);
-}
-
-bool FaultyHost::StandardOutputIsTerminal() {
-  return forwardConsole ? inner_.StandardOutputIsTerminal() : outputIsTerminal;
-}
-
-bool FaultyHost::StandardInputIsTerminal() {
-  return forwardConsole ? inner_.StandardInputIsTerminal() : inputIsTerminal;
-}
-
-ScreenSize FaultyHost::ScreenGeometry() {
-  return forwardConsole ? inner_.ScreenGeometry() : geometry;
-}
-
-void FaultyHost::DrawScreen(const ScreenUpdate& update) {
-  EnterConsoleWrite();
-  screenBytes.append(RenderTerminalBytes(update));
-  if (forwardConsole) inner_.DrawScreen(update);
-}
-
-void FaultyHost::WriteStandardOutput(std::string_view bytes) {
-  EnterConsoleWrite();
-  standardOutput.append(bytes);
-  if (forwardConsole) inner_.WriteStandardOutput(bytes);
-}
-
-void FaultyHost::WaitForKey() {
-  ++keysAwaited;
-  if (forwardConsole) inner_.WaitForKey();
-}
-
-void FaultyHost::Pause(int milliseconds) {
-  if (forwardConsole) inner_.Pause(milliseconds);
-}
-
-void FaultyHost::StartTone(int hertz, int milliseconds) {
-  tonesStarted.emplace_back(hertz, milliseconds);
-  if (forwardConsole) inner_.StartTone(hertz, milliseconds);
-}
-
-void FaultyHost::StopTone() {
-  ++tonesStopped;
-  if (forwardConsole) inner_.StopTone();
 }
 
 }  // namespace demoprep

@@ -1,13 +1,8 @@
-// FaultyHost: a Host for tests that forwards file calls to a real host and can
-// make any one of them refuse, fail or move fewer bytes, or stop the "process"
-// dead after a chosen call.
-//
-// Console calls are not forwarded unless `forwardConsole` is set: what the
-// program writes is kept for the test to read, and whether standard input and
-// output are terminals, the screen size and key presses are whatever the test
-// sets.
-#ifndef DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
-#define DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
+// FaultyFiles: files for tests that forward every call to a real host's and
+// can make any one of them refuse, fail or move fewer bytes, or stop the
+// "process" dead after a chosen call. The real files must outlive them.
+#ifndef DEMOPREP_TESTS_SUPPORT_FAULTY_FILES_H_
+#define DEMOPREP_TESTS_SUPPORT_FAULTY_FILES_H_
 
 #include <memory>
 #include <optional>
@@ -15,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/file_host.h"
 
 namespace demoprep {
 
@@ -60,12 +55,12 @@ struct Fault {
   bool outOfMemory = false;
 };
 
-class FaultyHost : public Host {
+class FaultyFiles : public FileHost {
  public:
-  explicit FaultyHost(Host& inner) : inner_(inner) {}
-  ~FaultyHost() override;
-  FaultyHost(const FaultyHost&) = delete;
-  FaultyHost& operator=(const FaultyHost&) = delete;
+  explicit FaultyFiles(FileHost& inner) : inner_(inner) {}
+  ~FaultyFiles() override;
+  FaultyFiles(const FaultyFiles&) = delete;
+  FaultyFiles& operator=(const FaultyFiles&) = delete;
 
   // The `number`-th file call (1-based, all kinds counted) meets `fault`.
   void FailCall(int number, Fault fault);
@@ -79,20 +74,6 @@ class FaultyHost : public Host {
   const std::vector<HostCall>& calls() const { return calls_; }
   // How many bytes each WriteAtOffset asked to write, in order.
   const std::vector<std::size_t>& writeCounts() const { return writeCounts_; }
-  // The `number`-th console write (1-based, screen and standard output
-  // counted together) throws std::bad_alloc instead.
-  void OutOfMemoryAtConsoleWrite(int number) { consoleOutOfMemory_ = number; }
-
-  // Console, as the test sets and reads it.
-  bool forwardConsole = false;
-  bool outputIsTerminal = false;
-  bool inputIsTerminal = false;
-  ScreenSize geometry{25, 80};
-  std::string screenBytes;
-  std::string standardOutput;
-  int keysAwaited = 0;
-  std::vector<std::pair<int, int>> tonesStarted;
-  int tonesStopped = 0;
 
   Opened Open(std::string_view name, Access access) override;
   HostError Create(std::string_view name) override;
@@ -110,23 +91,6 @@ class FaultyHost : public Host {
   std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
                                                 HostHandle original,
                                                 FileIdentity identity) override;
-  // The probes go to the real host as they are, uncounted.
-  Probed ProbeOpen(std::string_view name, Access access) override;
-  Probed ProbeCreate(std::string_view name) override;
-  Probed ProbeReplacement(std::string_view name, HostHandle original,
-                          FileIdentity identity) override;
-  Room ProbeWrite(std::int64_t offset, std::size_t count,
-                  std::int64_t length) override;
-
-  bool StandardOutputIsTerminal() override;
-  bool StandardInputIsTerminal() override;
-  ScreenSize ScreenGeometry() override;
-  void DrawScreen(const ScreenUpdate& update) override;
-  void WriteStandardOutput(std::string_view bytes) override;
-  void WaitForKey() override;
-  void Pause(int milliseconds) override;
-  void StartTone(int hertz, int milliseconds) override;
-  void StopTone() override;
 
  private:
   class FaultyReplacement;
@@ -142,20 +106,16 @@ class FaultyHost : public Host {
     Fault fault;
   };
 
-  Host& inner_;
+  FileHost& inner_;
   std::vector<Rule> rules_;
-  // Counts a console write; throws when it is the one to run out of memory.
-  void EnterConsoleWrite();
 
   std::vector<HostCall> calls_;
   std::vector<std::size_t> writeCounts_;
   std::optional<int> stopAfter_;
   // Temporaries left as a stopped process leaves them, until this host goes.
   std::vector<std::unique_ptr<Replacement>> abandoned_;
-  std::optional<int> consoleOutOfMemory_;
-  int consoleWrites_ = 0;
 };
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_TESTS_SUPPORT_FAULTY_HOST_H_
+#endif  // DEMOPREP_TESTS_SUPPORT_FAULTY_FILES_H_
