@@ -37,9 +37,9 @@ int main(int argc, char* argv[]) {
   }
   // A script reading standard error learns a failed run's cause there; on
   // the terminal the screen shows the report alone.
-  const int status = demoprep::RunTellingCause(
-      host.files(), host.probes(), host.console(), stderr,
-      NativeHost::StandardErrorIsTerminal);
+  const int status =
+      demoprep::RunTellingCause(host.files(), host.probes(), host.console(),
+                                stderr, NativeHost::StandardErrorIsTerminal);
   host.HoldConsoleIfAlone(status);
   return status;
 }

@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KeyPromptTest,
 TEST_F(ConsoleTest, TrapToneIs440HertzFor10TicksAndIsSilenced) {
   Console console = MakeConsole();
   console.PlayTone(440, 10.0f);
-  EXPECT_EQ(terminal.tonesStarted, (std::vector<std::pair<int, int>>{{440, 549}}));
+  EXPECT_EQ(terminal.tonesStarted,
+            (std::vector<std::pair<int, int>>{{440, 549}}));
   console.SilenceTone();
   EXPECT_EQ(terminal.tonesStopped, 1);
   EXPECT_EQ(terminal.standardOutput, "");

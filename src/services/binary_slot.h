@@ -11,14 +11,14 @@
 // failure leaves it empty with the temporary removed. The slot holds the new
 // file from then on.
 //
-// Other writes, those the host will not replace (see FileHost::BeginReplacement)
-// and those whose commit it refuses, are made in place and flushed to the
-// device. An in-place write that the host refuses, takes short or cannot
-// flush is taken back before its failure is raised: the bytes it changed are
-// written back and what it added past the file's old end is cut off. When
-// the take-back fails too, its own failure is raised. Only a write that
-// succeeded moves the position. A write that a full disk cut short closes
-// the slot before 61 "Disk full" is raised.
+// Other writes, those the host will not replace (see
+// FileHost::BeginReplacement) and those whose commit it refuses, are made in
+// place and flushed to the device. An in-place write that the host refuses,
+// takes short or cannot flush is taken back before its failure is raised: the
+// bytes it changed are written back and what it added past the file's old end
+// is cut off. When the take-back fails too, its own failure is raised. Only a
+// write that succeeded moves the position. A write that a full disk cut short
+// closes the slot before 61 "Disk full" is raised.
 #ifndef DEMOPREP_SERVICES_BINARY_SLOT_H_
 #define DEMOPREP_SERVICES_BINARY_SLOT_H_
 

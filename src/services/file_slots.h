@@ -6,8 +6,8 @@
 // file. `Input` reads an existing file as a stream and creates nothing;
 // `Append` and `Binary` create a missing file with length 0. `Append` refuses
 // a file that another slot holds open; `Input` and `Binary` do not. The byte
-// transfers through the slots are in byte_io.h. The FileHost and the StringSpace
-// the table is given must outlive it.
+// transfers through the slots are in byte_io.h. The FileHost and the
+// StringSpace the table is given must outlive it.
 #ifndef DEMOPREP_SERVICES_FILE_SLOTS_H_
 #define DEMOPREP_SERVICES_FILE_SLOTS_H_
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-
 namespace demoprep {
 
 const char* HostCallName(HostCall call) {
@@ -122,7 +121,7 @@ HostError FaultyFiles::Close(HostHandle handle) {
 // then reports the fault's error.
 template <typename Transfer>
 Transferred FaultyFiles::Move(HostCall kind, std::size_t count,
-                             Transfer transfer) {
+                              Transfer transfer) {
   if (auto fault = Enter(kind)) {
     std::size_t moved = std::min(count, fault->transfer.value_or(0));
     Transferred done{};
@@ -133,21 +132,22 @@ Transferred FaultyFiles::Move(HostCall kind, std::size_t count,
 }
 
 Transferred FaultyFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
-                                     char* into, std::size_t count) {
+                                      char* into, std::size_t count) {
   return Move(HostCall::kReadAtOffset, count, [&](std::size_t n) {
     return inner_.ReadAtOffset(handle, offset, into, n);
   });
 }
 
-Transferred FaultyFiles::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
-                                         char* into, std::size_t count) {
+Transferred FaultyFiles::ReadSomeAtOffset(HostHandle handle,
+                                          std::int64_t offset, char* into,
+                                          std::size_t count) {
   return Move(HostCall::kReadAtOffset, count, [&](std::size_t n) {
     return inner_.ReadSomeAtOffset(handle, offset, into, n);
   });
 }
 
 Transferred FaultyFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
-                                      const char* from, std::size_t count) {
+                                       const char* from, std::size_t count) {
   if (!stopped()) writeCounts_.push_back(count);
   return Move(HostCall::kWriteAtOffset, count, [&](std::size_t n) {
     return inner_.WriteAtOffset(handle, offset, from, n);

@@ -22,7 +22,7 @@ enum class NativeTemporaries { kNamed };
 inline constexpr NativeTemporaries kNativeTemporaries[] = {
     NativeTemporaries::kNamed};
 inline std::unique_ptr<NativeHost> MakeNativeHost(const std::string& directory,
-                                            NativeTemporaries) {
+                                                  NativeTemporaries) {
   return std::make_unique<WindowsHost>(directory);
 }
 #else
@@ -30,8 +30,8 @@ using NativeHost = PosixHost;
 using NativeTemporaries = PosixHost::Temporaries;
 inline constexpr NativeTemporaries kNativeTemporaries[] = {
     NativeTemporaries::kUnnamedWherePossible, NativeTemporaries::kNamed};
-inline std::unique_ptr<NativeHost> MakeNativeHost(const std::string& directory,
-                                            NativeTemporaries temporaries) {
+inline std::unique_ptr<NativeHost> MakeNativeHost(
+    const std::string& directory, NativeTemporaries temporaries) {
   return std::make_unique<PosixHost>(directory, temporaries);
 }
 #endif
