@@ -7,10 +7,14 @@
 
 #if defined(_WIN32)
 #include "host/windows_host.h"
+#include "host/windows_process.h"
 using NativeHost = demoprep::WindowsHost;
+using NativeProcess = demoprep::WindowsProcess;
 #else
 #include "host/posix_host.h"
+#include "host/posix_process.h"
 using NativeHost = demoprep::PosixHost;
+using NativeProcess = demoprep::PosixProcess;
 #endif
 
 int main(int argc, char* argv[]) {
@@ -24,9 +28,9 @@ int main(int argc, char* argv[]) {
   }
   // A dry run's report is text, with the system's line ends; a run's output
   // is its exact bytes.
-  NativeHost::PrepareProcess(line.request == Request::kRun);
+  NativeProcess::Prepare(line.request == Request::kRun);
   if (line.directoryGiven) {
-    const std::string refused = NativeHost::EnterDirectory(line.directory);
+    const std::string refused = NativeProcess::EnterDirectory(line.directory);
     if (!refused.empty()) {
       return demoprep::RefuseDirectory(line.directory, refused, stderr);
     }
@@ -39,7 +43,7 @@ int main(int argc, char* argv[]) {
   // the terminal the screen shows the report alone.
   const int status =
       demoprep::RunTellingCause(host.files(), host.probes(), host.console(),
-                                stderr, NativeHost::StandardErrorIsTerminal);
-  host.HoldConsoleIfAlone(status);
+                                stderr, NativeProcess::StandardErrorIsTerminal);
+  NativeProcess::HoldConsoleIfAlone(status);
   return status;
 }

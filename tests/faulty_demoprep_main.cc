@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "host/posix_host.h"
+#include "host/posix_console.h"
+#include "host/posix_directory.h"
+#include "host/posix_files.h"
+#include "host/posix_process.h"
 #include "prep/run_frame.h"
 #include "support/faulty_files.h"
 
@@ -28,19 +31,21 @@ namespace {
 constexpr std::string_view kStrayLine = "demoprep_faulty: stray diagnostic\n";
 
 // The real files, with the odd behaviour the scenario asks for.
-class OddFiles : public PosixHost {
+class OddFiles : public PosixFiles {
  public:
+  using PosixFiles::PosixFiles;
+
   bool strayDiagnostics = false;
   bool hangAtOpen = false;
 
   Opened Open(std::string_view name, Access access) override {
     while (hangAtOpen) ::pause();
-    return PosixHost::Open(name, access);
+    return PosixFiles::Open(name, access);
   }
 
   Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
                             const char* from, std::size_t count) override {
-    Transferred done = PosixHost::WriteAtOffset(handle, offset, from, count);
+    Transferred done = PosixFiles::WriteAtOffset(handle, offset, from, count);
     if (strayDiagnostics) {
       for (int fd : {1, 2}) {
         [[maybe_unused]] ssize_t ignored =
@@ -58,13 +63,15 @@ int main(int argc, char** argv) {
   using namespace demoprep;
   const std::string_view scenario = argc == 2 ? argv[1] : "";
 
-  PosixHost::PrepareProcess();
-  OddFiles real;
+  PosixProcess::Prepare();
+  PosixDirectory directory;
+  OddFiles real(directory);
+  PosixConsole console;
   if (scenario == "close-fails-in-trap") {
-    FaultyFiles files(real.files());
+    FaultyFiles files(real);
     files.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
     files.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
-    return RunProgram(files, real.console());
+    return RunProgram(files, console);
   }
   if (scenario == "stray-diagnostics") {
     real.strayDiagnostics = true;
@@ -76,5 +83,5 @@ int main(int argc, char** argv) {
                  "stray-diagnostics | hangs-at-open\n");
     return 2;
   }
-  return RunProgram(real.files(), real.console());
+  return RunProgram(real, console);
 }

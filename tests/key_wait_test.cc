@@ -16,7 +16,7 @@
 #include <string>
 
 #include "host/ansi_terminal.h"
-#include "host/posix_host.h"
+#include "host/posix_console.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/pty.h"
@@ -36,8 +36,8 @@ pid_t StartWaitingForKey(const Pty& pty, int ignored = 0) {
     // As a user's shell would start it, whatever this test process ignores.
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
     if (ignored != 0) ::signal(ignored, SIG_IGN);
-    PosixHost host;
-    host.WaitForKey();
+    PosixConsole console;
+    console.WaitForKey();
   });
 }
 

@@ -25,6 +25,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/posix_process.h"
+#include "prep/refusal_words.h"
 #include "support/demonstration.h"
 #include "support/faulty_files.h"
 #include "support/file_systems.h"
@@ -47,16 +49,16 @@ struct Found {
   FileIdentity identity;
 };
 
-Found OpenAndRead(Host& host, std::string_view name,
+Found OpenAndRead(PosixHost& host, std::string_view name,
                   Access access = Access::kRead) {
-  const Opened opened = host.Open(name, access);
+  const Opened opened = host.files().Open(name, access);
   if (opened.error != HostError::kNone) return {opened.error, "", {}};
   std::string bytes(static_cast<std::size_t>(opened.length), '\0');
   const Transferred got =
-      host.ReadAtOffset(opened.handle, 0, bytes.data(), bytes.size());
+      host.files().ReadAtOffset(opened.handle, 0, bytes.data(), bytes.size());
   EXPECT_EQ(got.error, HostError::kNone);
   bytes.resize(got.count);
-  EXPECT_EQ(host.Close(opened.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(opened.handle), HostError::kNone);
   return {HostError::kNone, bytes, opened.identity};
 }
 
@@ -87,7 +89,7 @@ TEST_P(LookupTable, FindsTheExactSpellingElseTheBytewiseSmallest) {
   PosixHost host(dir.path());
 
   const Found found = OpenAndRead(host, c.asked);
-  const Identified identified = host.Identify(c.asked);
+  const Identified identified = host.files().Identify(c.asked);
   if (!c.found) {
     EXPECT_EQ(found.error, HostError::kNotFound);
     EXPECT_EQ(identified.error, HostError::kNotFound);
@@ -97,7 +99,7 @@ TEST_P(LookupTable, FindsTheExactSpellingElseTheBytewiseSmallest) {
   EXPECT_EQ(found.bytes, *c.found);
   ASSERT_EQ(identified.error, HostError::kNone);
   EXPECT_EQ(identified.identity, found.identity);
-  EXPECT_EQ(host.Create(c.asked), HostError::kNone);
+  EXPECT_EQ(host.files().Create(c.asked), HostError::kNone);
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
@@ -136,30 +138,30 @@ TEST(PosixHostTest, AReplacementKeepsTheSpellingOnDisk) {
   ScratchDir dir;
   dir.Write("Zizi.Bat", "old");
   PosixHost host(dir.path());
-  const Opened original = host.Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(original.error, HostError::kNone);
 
-  std::unique_ptr<Replacement> replacement =
-      host.BeginReplacement("ZIZI.BAT", original.handle, original.identity);
+  std::unique_ptr<Replacement> replacement = host.files().BeginReplacement(
+      "ZIZI.BAT", original.handle, original.identity);
   ASSERT_NE(replacement, nullptr);
   EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
   EXPECT_EQ(replacement->Flush(), HostError::kNone);
   const Opened committed = replacement->Commit();
   EXPECT_EQ(committed.error, HostError::kNone);
   EXPECT_EQ(committed.length, 3);
-  EXPECT_EQ(host.Close(committed.handle), HostError::kNone);
-  EXPECT_EQ(host.Close(original.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(committed.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(original.handle), HostError::kNone);
   EXPECT_EQ(dir.Snapshot(), (Files{{"Zizi.Bat", "new"}}));
 }
 
 // Whether the host would replace `name` while the run holds `held` open.
 bool WouldReplace(PosixHost& host, std::string_view name,
                   std::string_view held) {
-  const Opened opened = host.Open(held, Access::kRead);
+  const Opened opened = host.files().Open(held, Access::kRead);
   EXPECT_EQ(opened.error, HostError::kNone) << held;
-  const bool begun =
-      host.BeginReplacement(name, opened.handle, opened.identity) != nullptr;
-  host.Close(opened.handle);
+  const bool begun = host.files().BeginReplacement(name, opened.handle,
+                                                   opened.identity) != nullptr;
+  host.files().Close(opened.handle);
   return begun;
 }
 
@@ -175,15 +177,17 @@ TEST_P(DirectoryUnderTheNameTest, IsRefusedAndLeftAlone) {
   const Files before = dir.Snapshot();
   PosixHost host(dir.path());
   for (Access access : {Access::kRead, Access::kReadWrite, Access::kWrite}) {
-    EXPECT_EQ(host.Open("ZIZI.BAT", access).error, HostError::kAccessDenied)
+    EXPECT_EQ(host.files().Open("ZIZI.BAT", access).error,
+              HostError::kAccessDenied)
         << static_cast<int>(access);
   }
-  EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
-  const Identified identified = host.Identify("ZIZI.BAT");
+  EXPECT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
+  const Identified identified = host.files().Identify("ZIZI.BAT");
   ASSERT_EQ(identified.error, HostError::kNone);
-  EXPECT_EQ(
-      host.ProbeReplacement("ZIZI.BAT", kNoHandle, identified.identity).error,
-      HostError::kAccessDenied);
+  EXPECT_EQ(host.probes()
+                .ProbeReplacement("ZIZI.BAT", kNoHandle, identified.identity)
+                .error,
+            HostError::kAccessDenied);
   EXPECT_FALSE(WouldReplace(host, "ZIZI.BAT", "HELD.BAT"));
   EXPECT_EQ(dir.Snapshot(), before);
 }
@@ -227,7 +231,7 @@ TEST_P(LinkUnderTheNameTest, IsFollowedButNeverReplacedOrDoubled) {
   } else {
     EXPECT_EQ(found.error, HostError::kNotFound);
   }
-  EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
+  EXPECT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
   EXPECT_FALSE(
       WouldReplace(host, "ZIZI.BAT", c.targetExists ? "ZIZI.BAT" : "HELD.BAT"));
   EXPECT_EQ(dir.Snapshot(), before);
@@ -252,7 +256,7 @@ TEST(PosixHostTest, TheDirectoryIsReadOnlyAtTheFirstMissAndOnce) {
   dir.Write("DEMO.ZOR", "DEMO.ZOR");
   PosixHost host(dir.path());
   EXPECT_EQ(OpenAndRead(host, "DEMO.ZOR").bytes, "DEMO.ZOR");
-  EXPECT_EQ(host.Identify("DEMO.ZOR").error, HostError::kNone);
+  EXPECT_EQ(host.files().Identify("DEMO.ZOR").error, HostError::kNone);
 
   dir.Write("zizi.zor", "zizi.zor");
   EXPECT_EQ(OpenAndRead(host, "ZIZI.ZOR").bytes, "zizi.zor")
@@ -261,9 +265,9 @@ TEST(PosixHostTest, TheDirectoryIsReadOnlyAtTheFirstMissAndOnce) {
   dir.Write("run.exe", "run.exe");
   EXPECT_EQ(OpenAndRead(host, "RUN.EXE").error, HostError::kNotFound)
       << "the directory was read again";
-  EXPECT_EQ(host.Identify("RUN.EXE").error, HostError::kNotFound);
+  EXPECT_EQ(host.files().Identify("RUN.EXE").error, HostError::kNotFound);
 
-  EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
+  EXPECT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
   EXPECT_EQ(OpenAndRead(host, "ZIZI.BAT").error, HostError::kNone);
   EXPECT_EQ(dir.Read("ZIZI.BAT"), "");
 }
@@ -277,7 +281,7 @@ TEST(PosixHostTest, AnEntryGoneSinceTheReadNoLongerCounts) {
   EXPECT_EQ(OpenAndRead(host, "ZIZI.BAT").bytes, "zizi.bat");
   ASSERT_EQ(::unlink(dir.PathOf("zizi.bat").c_str()), 0);
 
-  EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
+  EXPECT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
   EXPECT_EQ(dir.Snapshot(), (Files{{"ZIZI.BAT", ""}}));
 }
 
@@ -395,7 +399,7 @@ Met Meet(const Bench& bench, const Conditions& conditions,
     ::close(pipe[0]);
     // As the program starts: a write past the limit fails, and kills
     // nothing.
-    PosixHost::PrepareProcess();
+    PosixProcess::Prepare();
     if (conditions.fileSizeLimit) {
       const auto bytes = static_cast<rlim_t>(*conditions.fileSizeLimit);
       const rlimit limit{bytes, bytes};
@@ -613,16 +617,16 @@ TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
   const Met met = Meet(bench_, c.conditions, [&] {
     Met met;
     PosixHost probing(bench_.probed->path());
-    const Probed probed = probing.ProbeOpen("ZIZI.BAT", c.access);
+    const Probed probed = probing.probes().ProbeOpen("ZIZI.BAT", c.access);
     met.probed = probed.error;
-    met.Tell(probed.reason, probed.entry);
+    met.Tell(ProbedWords(probed), probed.entry);
     met.identity = probed.identity;
     met.length = probed.length;
     OnDisk(bench_.probed->PathOf("ZIZI.BAT"), &met);
     PosixHost calling(bench_.called->path());
-    const Opened opened = calling.Open("ZIZI.BAT", c.access);
+    const Opened opened = calling.files().Open("ZIZI.BAT", c.access);
     met.called = opened.error;
-    if (opened.error == HostError::kNone) calling.Close(opened.handle);
+    if (opened.error == HostError::kNone) calling.files().Close(opened.handle);
     return met;
   });
   untouched.Expect();
@@ -699,11 +703,11 @@ TEST_P(ProbeCreateTable, TellsWhatCreateMeets) {
   const Met met = Meet(bench_, c.conditions, [&] {
     Met met;
     PosixHost probing(bench_.probed->path());
-    const Probed probed = probing.ProbeCreate("ZIZI.BAT");
+    const Probed probed = probing.probes().ProbeCreate("ZIZI.BAT");
     met.probed = probed.error;
-    met.Tell(probed.reason, probed.entry);
+    met.Tell(ProbedWords(probed), probed.entry);
     PosixHost calling(bench_.called->path());
-    met.called = calling.Create("ZIZI.BAT");
+    met.called = calling.files().Create("ZIZI.BAT");
     return met;
   });
   untouched.Expect();
@@ -750,18 +754,19 @@ TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
   const Met met = Meet(bench_, c.conditions, [&] {
     Met met;
     PosixHost probing(bench_.probed->path());
-    const Opened held = probing.Open("ZIZI.BAT", Access::kReadWrite);
-    const Probed probed =
-        probing.ProbeReplacement("ZIZI.BAT", held.handle, held.identity);
+    const Opened held = probing.files().Open("ZIZI.BAT", Access::kReadWrite);
+    const Probed probed = probing.probes().ProbeReplacement(
+        "ZIZI.BAT", held.handle, held.identity);
     met.probed = probed.error;
-    met.Tell(probed.reason, probed.entry);
-    probing.Close(held.handle);
+    met.Tell(ProbedWords(probed), probed.entry);
+    probing.files().Close(held.handle);
     PosixHost calling(bench_.called->path());
-    const Opened original = calling.Open("ZIZI.BAT", Access::kReadWrite);
+    const Opened original =
+        calling.files().Open("ZIZI.BAT", Access::kReadWrite);
     met.called = original.error;
-    met.begun = calling.BeginReplacement("ZIZI.BAT", original.handle,
-                                         original.identity) != nullptr;
-    calling.Close(original.handle);
+    met.begun = calling.files().BeginReplacement("ZIZI.BAT", original.handle,
+                                                 original.identity) != nullptr;
+    calling.files().Close(original.handle);
     return met;
   });
   untouched.Expect();
@@ -830,17 +835,17 @@ TEST_P(ProbeWriteTable, TellsWhatTheWriteMoves) {
   const Met met = Meet(bench, c.conditions, [&] {
     Met met;
     PosixHost probing(bench.probed->path());
-    const Room room = probing.ProbeWrite(c.offset, c.count, c.length);
+    const Room room = probing.probes().ProbeWrite(c.offset, c.count, c.length);
     met.fits = room.fits;
     met.Tell(room.reason, "");
     PosixHost calling(bench.called->path());
-    const Opened opened = calling.Open("ZIZI.BAT", Access::kReadWrite);
+    const Opened opened = calling.files().Open("ZIZI.BAT", Access::kReadWrite);
     const std::string bytes(c.count, 'w');
-    const Transferred put =
-        calling.WriteAtOffset(opened.handle, c.offset, bytes.data(), c.count);
+    const Transferred put = calling.files().WriteAtOffset(
+        opened.handle, c.offset, bytes.data(), c.count);
     met.called = put.error;
     met.moved = put.count;
-    calling.Close(opened.handle);
+    calling.files().Close(opened.handle);
     return met;
   });
   untouched.Expect();

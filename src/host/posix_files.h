@@ -1,0 +1,76 @@
+// PosixFiles: the files of a POSIX machine, in one directory.
+//
+// It holds the table of the descriptors it handed out, which it owns until
+// they are passed to Close. Names are found by the PosixDirectory it is
+// given, which must outlive it. Only regular files are opened: a directory,
+// device, FIFO or socket under one of the program's names is refused as an
+// access the host cannot grant. A file that Create makes gets the name as
+// given, and keeps its owner's write bit whatever the umask. Transfers are
+// continued across interruptions and partial transfers until the count, the
+// end of the file or a refusal.
+//
+// Opens that could wait for a FIFO's peer ask not to wait; the regular file
+// they find is then used through a descriptor that waits, made so before its
+// first transfer, and one refused for a lease that another holds is opened
+// again waiting, as an ordinary open waits for the kernel to break the
+// lease.
+//
+// A whole new content goes through a PosixReplacement where the new file
+// can be the same file to every reader (posix_replacement.h).
+#ifndef DEMOPREP_HOST_POSIX_FILES_H_
+#define DEMOPREP_HOST_POSIX_FILES_H_
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "host/file_host.h"
+#include "host/posix_directory.h"
+
+namespace demoprep {
+
+class PosixFiles : public FileHost {
+ public:
+  // How a replacement makes its temporary file. Tests ask for named ones to
+  // go the way of a file system without unnamed files.
+  enum class Temporaries { kUnnamedWherePossible, kNamed };
+
+  explicit PosixFiles(
+      PosixDirectory& directory,
+      Temporaries temporaries = Temporaries::kUnnamedWherePossible)
+      : directory_(directory), temporaries_(temporaries) {}
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+
+  Opened Open(std::string_view name, Access access) override;
+  HostError Create(std::string_view name) override;
+  Identified Identify(std::string_view name) override;
+  HostError Close(HostHandle handle) override;
+  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
+                           std::size_t count) override;
+  Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                               char* into, std::size_t count) override;
+  Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
+                            const char* from, std::size_t count) override;
+  HostError Truncate(HostHandle handle, std::int64_t length) override;
+  HostError Flush(HostHandle handle) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original,
+                                                FileIdentity identity) override;
+
+ private:
+  // Notes that `fd` was opened not to wait, or no longer is.
+  void MarkNonBlocking(int fd, bool marked);
+  // The descriptor of `handle`, made to wait first when it was opened not
+  // to; -1 with errno when that is refused.
+  int Waiting(HostHandle handle);
+
+  PosixDirectory& directory_;
+  Temporaries temporaries_;
+  // By descriptor: opened not to wait, and not yet made to.
+  std::vector<bool> nonBlocking_;
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_HOST_POSIX_FILES_H_

@@ -1,0 +1,29 @@
+// PosixProcess: the steps of a POSIX program's start and end that belong to
+// the process as a whole rather than to one of the host's parts.
+#ifndef DEMOPREP_HOST_POSIX_PROCESS_H_
+#define DEMOPREP_HOST_POSIX_PROCESS_H_
+
+#include <string>
+
+namespace demoprep {
+
+class PosixProcess {
+ public:
+  // The program's start, before any part of the host is made: standard
+  // descriptors that are closed are opened on /dev/null, and the signals
+  // that a write can raise (SIGPIPE, SIGXFSZ) are ignored, so that such a
+  // write fails like any other refused one. `exactOutput` is for a system
+  // that writes text with other line ends; here every line end is one.
+  static void Prepare(bool exactOutput = true);
+  // Makes `directory` the current one, as if the program had been started
+  // there; the system's words when it cannot, or empty.
+  static std::string EnterDirectory(const std::string& directory);
+  // Whether standard error is the terminal.
+  static bool StandardErrorIsTerminal();
+  // A terminal outlives the program here: nothing to hold.
+  static void HoldConsoleIfAlone(int /*status*/) {}
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_HOST_POSIX_PROCESS_H_

@@ -1,0 +1,234 @@
+#include "host/posix_replacement.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "host/posix_descriptor.h"
+#include "host/temporary_name.h"
+
+namespace demoprep {
+
+namespace {
+
+// The attribute names a file carries, each followed by a 0 byte; nullopt when
+// they cannot be read. A file system without attributes has none.
+std::optional<std::string> AttributeNames(int fd) {
+  std::string names(256, '\0');
+  for (;;) {
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno == ENOTSUP) return std::string();
+    if (errno != ERANGE) return std::nullopt;
+    const ssize_t needed = ::flistxattr(fd, nullptr, 0);
+    if (needed < 0) return std::nullopt;
+    names.resize(static_cast<std::size_t>(needed) + 256);
+  }
+}
+
+// Gives `to` every attribute of `from` (the access control list among them,
+// as system.posix_acl_access) and takes from it those `from` has not (what
+// the directory's default list gave it, say); `changed` tells whether there
+// was any to give or take. False when any of that is refused.
+bool CopyAttributes(int from, int to, bool* changed) {
+  const std::optional<std::string> names = AttributeNames(from);
+  const std::optional<std::string> present = AttributeNames(to);
+  if (!names || !present) return false;
+  *changed = !names->empty() || !present->empty();
+  std::string value;
+  const bool given = EachName(*names, [&](std::string_view listed) {
+    const std::string name(listed);
+    ssize_t got = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (got < 0) return false;
+    value.resize(static_cast<std::size_t>(got));
+    got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0) return false;
+    value.resize(static_cast<std::size_t>(got));
+    return ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+  });
+  return given && EachName(*present, [&](std::string_view listed) {
+           const bool carried = !EachName(
+               *names, [&](std::string_view name) { return name != listed; });
+           return carried ||
+                  ::fremovexattr(to, std::string(listed).c_str()) == 0;
+         });
+}
+
+std::string OwnTemporaryName(std::string_view base, int attempt) {
+  return TemporaryName(base, static_cast<std::uint64_t>(::getpid()), attempt);
+}
+
+void Refuse(Probed* refused, HostError error, ProbeCause cause,
+            std::string reason = {}) {
+  refused->error = error;
+  refused->cause = cause;
+  refused->reason = std::move(reason);
+}
+
+}  // namespace
+
+HostError ReplaceableAt(PosixDirectory& directory, std::string_view name,
+                        FileIdentity original, std::string* target, Probed* why,
+                        struct stat* status) {
+  struct stat ignored;
+  struct stat& entry = status != nullptr ? *status : ignored;
+  bool mountRoot = false;
+  if (directory.StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, target, &entry,
+                                &mountRoot) != 0) {
+    const int number = errno;
+    Refuse(why, FromErrno(number), ProbeCause::kSystem, std::strerror(number));
+    target->clear();
+    return why->error;
+  }
+  // A file is replaced only where the new one is the same file to every
+  // reader, and where the directory lets its entry go; elsewhere it is
+  // written where it is.
+  std::optional<ProbeCause> refusal;
+  if (S_ISLNK(entry.st_mode)) {
+    refusal = ProbeCause::kSymbolicLink;
+  } else if (!S_ISREG(entry.st_mode) || IdentityOf(entry) != original) {
+    // A file put under the name since the caller opened it is not the
+    // caller's to replace.
+    refusal = ProbeCause::kNotTheOpenedFile;
+  } else if (entry.st_nlink != 1) {
+    refusal = ProbeCause::kOtherName;
+  } else if (mountRoot) {
+    refusal = ProbeCause::kMountedOver;
+  } else if (!directory.EntriesMayBeReplaced()) {
+    refusal = ProbeCause::kFixedEntries;
+  }
+  if (!refusal) return HostError::kNone;
+  Refuse(why, HostError::kAccessDenied, *refusal);
+  return why->error;
+}
+
+// It names the temporary only when it must: a named one is made under its
+// name, an unnamed one gets it just before the rename.
+PosixReplacement::PosixReplacement(int directory, std::string base,
+                                   std::string target)
+    : directory_(directory),
+      base_(std::move(base)),
+      target_(std::move(target)) {}
+
+PosixReplacement::~PosixReplacement() {
+  if (fd_ < 0) return;
+  // A temporary that cannot be removed stays behind; the caller has a
+  // failure of its own to tell, or writes the file in place.
+  if (named_) (void)::unlinkat(directory_, name_.c_str(), 0);
+  ::close(fd_);
+}
+
+bool PosixReplacement::MakeUnnamed(mode_t mode) {
+  fd_ = OpenUnnamed(directory_, mode);
+  return fd_ >= 0;
+}
+
+bool PosixReplacement::MakeNamed(mode_t mode) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    name_ = OwnTemporaryName(base_, attempt);
+    fd_ = ::openat(directory_, name_.c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd_ >= 0) {
+      named_ = true;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Each with the call that can do it: its owner and group (nobody but root
+// gives a file to another owner, but a user can give a file of their own a
+// group they are in), its attributes and access control list, and its mode
+// with the special bits, which a change of owner clears.
+bool PosixReplacement::TakeOn(int from, const struct stat& original,
+                              Probed* refused) {
+  auto refuse = [refused](ProbeCause cause) {
+    Refuse(refused, HostError::kAccessDenied, cause, std::strerror(errno));
+    return false;
+  };
+  mode_ = original.st_mode;
+  struct stat made;
+  if (::fstat(fd_, &made) != 0) return refuse(ProbeCause::kNotLookedAt);
+  identity_ = IdentityOf(made);
+  const bool owned =
+      made.st_uid == original.st_uid && made.st_gid == original.st_gid;
+  if (!owned && ::fchown(fd_, original.st_uid, original.st_gid) != 0) {
+    return refuse(ProbeCause::kOwnerNotKept);
+  }
+  bool copied = false;
+  if (!CopyAttributes(from, fd_, &copied)) {
+    return refuse(ProbeCause::kAttributesNotKept);
+  }
+  if (owned && !copied && made.st_mode == original.st_mode) return true;
+  if (::fchmod(fd_, original.st_mode & 07777) != 0) {
+    return refuse(ProbeCause::kModeNotKept);
+  }
+  // A bit the system dropped quietly (the setgid bit of a group the user
+  // is not in, say) would make another file.
+  if (::fstat(fd_, &made) != 0 || made.st_mode != original.st_mode ||
+      made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+    Refuse(refused, HostError::kAccessDenied, ProbeCause::kModeNotKept);
+    return false;
+  }
+  return true;
+}
+
+Transferred PosixReplacement::Write(std::int64_t offset, const char* from,
+                                    std::size_t count) {
+  Transferred put = WriteAtDescriptor(fd_, offset, from, count);
+  written_ = std::max<std::int64_t>(
+      written_, offset + static_cast<std::int64_t>(put.count));
+  return put;
+}
+
+HostError PosixReplacement::Flush() {
+  // A write by a user who is not root clears the setuid and setgid bits;
+  // they are given back before the file goes to the device. Where they
+  // cannot be, the commit is refused and the file written in place.
+  if ((mode_ & (S_ISUID | S_ISGID)) != 0) {
+    struct stat made;
+    sameFile_ = ::fstat(fd_, &made) == 0 &&
+                (made.st_mode == mode_ ||
+                 (::fchmod(fd_, mode_ & 07777) == 0 &&
+                  ::fstat(fd_, &made) == 0 && made.st_mode == mode_));
+  }
+  return FlushDescriptor(fd_);
+}
+
+Opened PosixReplacement::Commit() {
+  if (fd_ < 0) return {HostError::kOther};
+  if (!sameFile_) return {HostError::kAccessDenied};
+  if (!named_) {
+    // rename needs a name to move: the unnamed file gets one only now.
+    const std::string from = ProcPath(fd_);
+    for (int attempt = 0;; ++attempt) {
+      name_ = OwnTemporaryName(base_, attempt);
+      if (::linkat(AT_FDCWD, from.c_str(), directory_, name_.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+        break;
+      }
+      if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
+        return {FromErrno(errno)};
+      }
+    }
+    named_ = true;
+  }
+  if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) {
+    return {FromErrno(errno)};
+  }
+  const HostHandle handle = HandleOf(std::exchange(fd_, -1));
+  // The new entry is on the device only once the directory is.
+  return {FlushDescriptor(directory_), handle, identity_, written_};
+}
+
+}  // namespace demoprep
