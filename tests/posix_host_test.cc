@@ -2,7 +2,7 @@
 // finds among spellings that differ in case, what a directory or a symbolic
 // link under a name gets, and when the host reads the directory. Each file
 // holds its own name, so that what a call found shows in what it reads.
-// Handles are used only through the Host interface. Then the probes of the
+// Handles are used only through the FileHost interface. Then the probes of the
 // dry run: each tells what the call it stands for meets, refusals included.
 #include "host/posix_host.h"
 

@@ -3,7 +3,7 @@
 // calling the console's own functions.
 //
 // An update is a plain list, built by the screen model and handed whole to
-// Host::DrawScreen, which carries the operations out in order. Rows and
+// ConsoleHost::DrawScreen, which carries the operations out in order. Rows and
 // columns are 1-based. The update owns its text.
 #ifndef DEMOPREP_HOST_SCREEN_UPDATE_H_
 #define DEMOPREP_HOST_SCREEN_UPDATE_H_

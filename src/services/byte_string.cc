@@ -36,7 +36,7 @@ ByteString& ByteString::operator=(const ByteString& other) {
 
 ByteString& ByteString::operator=(ByteString&& other) noexcept {
   if (this != &other) {
-    Give();
+    ReturnRoom();
     bytes_ = std::move(other.bytes_);
     space_ = other.space_;
     other.bytes_.clear();
@@ -45,9 +45,9 @@ ByteString& ByteString::operator=(ByteString&& other) noexcept {
   return *this;
 }
 
-ByteString::~ByteString() { Give(); }
+ByteString::~ByteString() { ReturnRoom(); }
 
-void ByteString::Give() noexcept {
+void ByteString::ReturnRoom() noexcept {
   if (space_ != nullptr) space_->Release(bytes_.size());
   bytes_.clear();
   space_ = nullptr;

@@ -77,7 +77,8 @@ class ByteString {
   }
 
  private:
-  void Give() noexcept;
+  // Gives the room the bytes take back to the string space.
+  void ReturnRoom() noexcept;
 
   std::string bytes_;
   StringSpace* space_ = nullptr;
