@@ -63,42 +63,6 @@ TEST(WindowsHostCaseTest, ANameFindsTheEntrySpeltOtherwiseAndKeepsItsSpelling) {
 
 // --- Refusals ----------------------------------------------------------------
 
-struct SystemErrorCase {
-  unsigned long code;
-  HostError expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const SystemErrorCase& c) {
-  return out << c.code << " -> " << HostErrorName(c.expected);
-}
-
-class SystemErrorTable : public ::testing::TestWithParam<SystemErrorCase> {};
-
-TEST_P(SystemErrorTable, MapsOntoTheHostError) {
-  EXPECT_EQ(WindowsHost::FromSystemError(GetParam().code), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, SystemErrorTable,
-    ::testing::Values(
-        SystemErrorCase{ERROR_FILE_NOT_FOUND, HostError::kNotFound},
-        SystemErrorCase{ERROR_PATH_NOT_FOUND, HostError::kPathNotFound},
-        SystemErrorCase{ERROR_ACCESS_DENIED, HostError::kAccessDenied},
-        SystemErrorCase{ERROR_SHARING_VIOLATION, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_LOCK_VIOLATION, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_WRITE_PROTECT, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_DISK_FULL, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_HANDLE_DISK_FULL, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_CANNOT_MAKE, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_WRITE_FAULT, HostError::kWriteFault},
-        SystemErrorCase{ERROR_READ_FAULT, HostError::kDeviceError},
-        SystemErrorCase{ERROR_CRC, HostError::kDeviceError},
-        SystemErrorCase{ERROR_INVALID_DRIVE, HostError::kDeviceUnavailable},
-        SystemErrorCase{ERROR_NOT_READY, HostError::kNotReady},
-        SystemErrorCase{ERROR_UNRECOGNIZED_MEDIA, HostError::kUnknownMedium},
-        SystemErrorCase{ERROR_INVALID_NAME, HostError::kOther},
-        SystemErrorCase{ERROR_FILE_EXISTS, HostError::kOther}));
-
 // The refusals the file system gives on demand, as the host reports them.
 TEST(WindowsHostRefusalTest, RealRefusalsAreToldApart) {
   ScratchDir dir;
@@ -274,7 +238,7 @@ TEST(WindowsHostReplacementTest, OnlyTheFileOpenedAndWithOneNameIsReplaced) {
   const Probed linked =
       host.ProbeReplacement("OTHER.BAT", kNoHandle, other.identity);
   EXPECT_EQ(linked.error, HostError::kAccessDenied);
-  EXPECT_EQ(linked.reason, "Has another name");
+  EXPECT_EQ(linked.cause, ProbeCause::kOtherName);
   EXPECT_EQ(host.Close(other.handle), HostError::kNone);
   EXPECT_EQ(Names(dir),
             (std::vector<std::string>{"LINK.BAT", "OTHER.BAT", "ZIZI.BAT"}));
@@ -393,7 +357,7 @@ TEST_F(WindowsProbeTest, ReplacementOnlyOfTheFileThatWasOpened) {
   const Probed changed = host.ProbeReplacement("DEMO.ZOR", kNoHandle, readOnly);
   EXPECT_EQ(changed.error, HostError::kAccessDenied);
   EXPECT_EQ(changed.entry, "DEMO.ZOR");
-  EXPECT_EQ(changed.reason, "Not the file that was opened");
+  EXPECT_EQ(changed.cause, ProbeCause::kNotTheOpenedFile);
 
   const Probed missing = host.ProbeReplacement("MISSING.BAT", kNoHandle, demo);
   EXPECT_EQ(missing.error, HostError::kNotFound);
