@@ -31,6 +31,35 @@ Probed RefusedFor(ProbeCause cause) {
   return probed;
 }
 
+// The clusters of the volume that holds `directory`: their size in bytes
+// (0 when the volume does not tell it) and how many of them the caller may
+// still have, as far as its quota lets it.
+struct FreeClusters {
+  std::int64_t size = 0;
+  std::uint64_t count = 0;
+};
+
+FreeClusters FreeClustersOf(const std::wstring& directory) {
+  // The cluster size is asked of the volume's root, which is all
+  // GetDiskFreeSpaceW takes.
+  wchar_t root[MAX_PATH + 1];
+  ULARGE_INTEGER available;
+  DWORD sectorsPerCluster = 0;
+  DWORD bytesPerSector = 0;
+  DWORD freeClusters = 0;
+  DWORD clusters = 0;
+  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) ||
+      !::GetVolumePathNameW(directory.c_str(), root, MAX_PATH + 1) ||
+      !::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector,
+                           &freeClusters, &clusters)) {
+    return {};
+  }
+  FreeClusters free;
+  free.size = static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
+  if (free.size > 0) free.count = available.QuadPart / free.size;
+  return free;
+}
+
 }  // namespace
 
 WindowsProbes::WindowsProbes(const WindowsDirectory& directory)
@@ -130,29 +159,10 @@ Room WindowsProbes::ProbeWrite(std::int64_t offset, std::size_t count,
                                std::int64_t length) {
   Room room;
   room.fits = count;
-  const std::int64_t end = offset + static_cast<std::int64_t>(count);
-  if (end <= length) return room;
-  // Bytes past the file's end take whole clusters from the volume's free
-  // ones, as far as the caller's quota lets it have them. The cluster size
-  // is asked of the volume's root, which is all GetDiskFreeSpaceW takes.
-  const std::wstring directory = directory_.Path();
-  wchar_t root[MAX_PATH + 1];
-  ULARGE_INTEGER available;
-  DWORD sectorsPerCluster = 0;
-  DWORD bytesPerSector = 0;
-  DWORD freeClusters = 0;
-  DWORD clusters = 0;
-  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) ||
-      !::GetVolumePathNameW(directory.c_str(), root, MAX_PATH + 1) ||
-      !::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector,
-                           &freeClusters, &clusters)) {
-    return room;
-  }
-  const auto cluster =
-      static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
-  if (cluster <= 0) return room;
-  room.fits = BytesThatFit(offset, count, length, cluster,
-                           available.QuadPart / cluster);
+  // Within the file's length a write takes no new space.
+  if (offset + static_cast<std::int64_t>(count) <= length) return room;
+  const FreeClusters free = FreeClustersOf(directory_.Path());
+  room.fits = BytesThatFit(offset, count, length, free.size, free.count);
   if (room.fits < count) room.reason = ReasonOf(ERROR_DISK_FULL);
   return room;
 }

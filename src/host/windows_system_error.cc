@@ -4,55 +4,50 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 
 namespace demoprep {
 
+namespace {
+
+// Each HostError with the system's codes that stand for it.
+struct Meaning {
+  HostError error;
+  std::initializer_list<DWORD> codes;
+};
+constexpr Meaning kMeanings[] = {
+    {HostError::kNone, {ERROR_SUCCESS}},
+    {HostError::kNotFound, {ERROR_FILE_NOT_FOUND}},
+    {HostError::kPathNotFound,
+     {ERROR_PATH_NOT_FOUND, ERROR_BAD_PATHNAME, ERROR_DIRECTORY}},
+    {HostError::kAccessDenied, {ERROR_ACCESS_DENIED, ERROR_PRIVILEGE_NOT_HELD}},
+    {HostError::kSharingConflict,
+     {ERROR_WRITE_PROTECT, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
+      ERROR_USER_MAPPED_FILE}},
+    {HostError::kDirectoryFull,
+     {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_CANNOT_MAKE}},
+    {HostError::kWriteFault, {ERROR_WRITE_FAULT}},
+    {HostError::kDeviceError,
+     {ERROR_CRC, ERROR_SEEK, ERROR_SECTOR_NOT_FOUND, ERROR_READ_FAULT,
+      ERROR_GEN_FAILURE, ERROR_IO_DEVICE}},
+    {HostError::kDeviceUnavailable,
+     {ERROR_INVALID_DRIVE, ERROR_BAD_UNIT, ERROR_DEV_NOT_EXIST,
+      ERROR_BAD_NETPATH, ERROR_NETNAME_DELETED}},
+    {HostError::kNotReady, {ERROR_NOT_READY}},
+    {HostError::kUnknownMedium,
+     {ERROR_WRONG_DISK, ERROR_UNRECOGNIZED_MEDIA, ERROR_UNRECOGNIZED_VOLUME}},
+};
+
+}  // namespace
+
 HostError FromSystemError(unsigned long error) {
-  switch (error) {
-    case ERROR_SUCCESS:
-      return HostError::kNone;
-    case ERROR_FILE_NOT_FOUND:
-      return HostError::kNotFound;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-      return HostError::kPathNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return HostError::kAccessDenied;
-    case ERROR_WRITE_PROTECT:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-      return HostError::kSharingConflict;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_CANNOT_MAKE:
-      return HostError::kDirectoryFull;
-    case ERROR_WRITE_FAULT:
-      return HostError::kWriteFault;
-    case ERROR_CRC:
-    case ERROR_SEEK:
-    case ERROR_SECTOR_NOT_FOUND:
-    case ERROR_READ_FAULT:
-    case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE:
-      return HostError::kDeviceError;
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_UNIT:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_BAD_NETPATH:
-    case ERROR_NETNAME_DELETED:
-      return HostError::kDeviceUnavailable;
-    case ERROR_NOT_READY:
-      return HostError::kNotReady;
-    case ERROR_WRONG_DISK:
-    case ERROR_UNRECOGNIZED_MEDIA:
-    case ERROR_UNRECOGNIZED_VOLUME:
-      return HostError::kUnknownMedium;
-    default:
-      return HostError::kOther;
+  for (const Meaning& meaning : kMeanings) {
+    if (std::find(meaning.codes.begin(), meaning.codes.end(), error) !=
+        meaning.codes.end()) {
+      return meaning.error;
+    }
   }
+  return HostError::kOther;
 }
 
 HostError LastError() { return FromSystemError(::GetLastError()); }
