@@ -44,6 +44,6 @@ int main(int argc, char* argv[]) {
   const int status =
       demoprep::RunTellingCause(host.files(), host.probes(), host.console(),
                                 stderr, NativeProcess::StandardErrorIsTerminal);
-  NativeProcess::HoldConsoleIfAlone(status);
+  host.HoldConsoleIfAlone(status);
   return status;
 }

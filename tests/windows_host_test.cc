@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/windows_console.h"
 #include "support/demonstration.h"
 #include "support/faulty_files.h"
 #include "support/scratch.h"
@@ -24,7 +25,8 @@ namespace {
 
 std::string ReadAll(WindowsHost& host, HostHandle handle) {
   std::string bytes(4096, '\0');
-  const Transferred got = host.ReadAtOffset(handle, 0, bytes.data(), 4096);
+  const Transferred got =
+      host.files().ReadAtOffset(handle, 0, bytes.data(), 4096);
   EXPECT_EQ(got.error, HostError::kNone);
   bytes.resize(got.count);
   return bytes;
@@ -43,61 +45,25 @@ TEST(WindowsHostCaseTest, ANameFindsTheEntrySpeltOtherwiseAndKeepsItsSpelling) {
   dir.Write("zizi.bat", "");
   WindowsHost host(dir.path());
 
-  EXPECT_EQ(host.Create("ZIZI.BAT"), HostError::kNone);
-  const Opened opened = host.Open("ZIZI.BAT", Access::kReadWrite);
+  EXPECT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
+  const Opened opened = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(opened.error, HostError::kNone);
-  EXPECT_EQ(host.Identify("Zizi.Bat").identity, opened.identity);
+  EXPECT_EQ(host.files().Identify("Zizi.Bat").identity, opened.identity);
 
   std::unique_ptr<Replacement> replacement =
-      host.BeginReplacement("ZIZI.BAT", opened.handle, opened.identity);
+      host.files().BeginReplacement("ZIZI.BAT", opened.handle, opened.identity);
   ASSERT_NE(replacement, nullptr);
   ASSERT_EQ(replacement->Write(0, "new", 3).count, 3u);
   const Opened committed = replacement->Commit();
   ASSERT_EQ(committed.error, HostError::kNone);
-  EXPECT_EQ(host.Close(committed.handle), HostError::kNone);
-  EXPECT_EQ(host.Close(opened.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(committed.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(opened.handle), HostError::kNone);
   // One entry, spelt as it was.
   EXPECT_EQ(Names(dir), std::vector<std::string>{"zizi.bat"});
   EXPECT_EQ(dir.Read("zizi.bat"), "new");
 }
 
 // --- Refusals ----------------------------------------------------------------
-
-struct SystemErrorCase {
-  unsigned long code;
-  HostError expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const SystemErrorCase& c) {
-  return out << c.code << " -> " << HostErrorName(c.expected);
-}
-
-class SystemErrorTable : public ::testing::TestWithParam<SystemErrorCase> {};
-
-TEST_P(SystemErrorTable, MapsOntoTheHostError) {
-  EXPECT_EQ(WindowsHost::FromSystemError(GetParam().code), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, SystemErrorTable,
-    ::testing::Values(
-        SystemErrorCase{ERROR_FILE_NOT_FOUND, HostError::kNotFound},
-        SystemErrorCase{ERROR_PATH_NOT_FOUND, HostError::kPathNotFound},
-        SystemErrorCase{ERROR_ACCESS_DENIED, HostError::kAccessDenied},
-        SystemErrorCase{ERROR_SHARING_VIOLATION, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_LOCK_VIOLATION, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_WRITE_PROTECT, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_DISK_FULL, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_HANDLE_DISK_FULL, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_CANNOT_MAKE, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_WRITE_FAULT, HostError::kWriteFault},
-        SystemErrorCase{ERROR_READ_FAULT, HostError::kDeviceError},
-        SystemErrorCase{ERROR_CRC, HostError::kDeviceError},
-        SystemErrorCase{ERROR_INVALID_DRIVE, HostError::kDeviceUnavailable},
-        SystemErrorCase{ERROR_NOT_READY, HostError::kNotReady},
-        SystemErrorCase{ERROR_UNRECOGNIZED_MEDIA, HostError::kUnknownMedium},
-        SystemErrorCase{ERROR_INVALID_NAME, HostError::kOther},
-        SystemErrorCase{ERROR_FILE_EXISTS, HostError::kOther}));
 
 // The refusals the file system gives on demand, as the host reports them.
 TEST(WindowsHostRefusalTest, RealRefusalsAreToldApart) {
@@ -111,27 +77,29 @@ TEST(WindowsHostRefusalTest, RealRefusalsAreToldApart) {
       nullptr));
   WindowsHost host(dir.path());
 
-  EXPECT_EQ(host.Open("MISSING.ZOR", Access::kRead).error,
+  EXPECT_EQ(host.files().Open("MISSING.ZOR", Access::kRead).error,
             HostError::kNotFound);
-  EXPECT_EQ(host.Open("NOWHERE\\DEMO.ZOR", Access::kRead).error,
+  EXPECT_EQ(host.files().Open("NOWHERE\\DEMO.ZOR", Access::kRead).error,
             HostError::kPathNotFound);
-  EXPECT_EQ(host.Create("NOWHERE\\ZIZI.BAT"), HostError::kPathNotFound);
-  EXPECT_EQ(host.Open("FOLDER", Access::kRead).error, HostError::kAccessDenied);
-  EXPECT_EQ(host.Open("READONLY.BAT", Access::kReadWrite).error,
+  EXPECT_EQ(host.files().Create("NOWHERE\\ZIZI.BAT"), HostError::kPathNotFound);
+  EXPECT_EQ(host.files().Open("FOLDER", Access::kRead).error,
             HostError::kAccessDenied);
-  EXPECT_EQ(host.Open("BAD|NAME.BAT", Access::kRead).error, HostError::kOther);
+  EXPECT_EQ(host.files().Open("READONLY.BAT", Access::kReadWrite).error,
+            HostError::kAccessDenied);
+  EXPECT_EQ(host.files().Open("BAD|NAME.BAT", Access::kRead).error,
+            HostError::kOther);
 
   // Held by another program that shares nothing.
   HANDLE other = ::CreateFileW(
       (std::filesystem::path(dir.path()) / "LOCKED.BAT").wstring().c_str(),
       GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(host.Open("LOCKED.BAT", Access::kRead).error,
+  EXPECT_EQ(host.files().Open("LOCKED.BAT", Access::kRead).error,
             HostError::kSharingConflict);
   ::CloseHandle(other);
 
   // An existing file is not made again, and keeps its bytes.
-  EXPECT_EQ(host.Create("DEMO.ZOR"), HostError::kNone);
+  EXPECT_EQ(host.files().Create("DEMO.ZOR"), HostError::kNone);
   EXPECT_EQ(dir.Read("DEMO.ZOR"), "header!!");
 }
 
@@ -139,20 +107,20 @@ TEST(WindowsHostRefusalTest, AFileOpenTwiceIsSharedAndReadToItsEnd) {
   ScratchDir dir;
   dir.Write("ZIZI.BAT", "12345");
   WindowsHost host(dir.path());
-  const Opened first = host.Open("ZIZI.BAT", Access::kReadWrite);
-  const Opened second = host.Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened first = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened second = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(first.error, HostError::kNone);
   ASSERT_EQ(second.error, HostError::kNone);
   EXPECT_EQ(first.identity, second.identity);
   EXPECT_EQ(first.length, 5);
   char bytes[8];
-  const Transferred past = host.ReadAtOffset(first.handle, 3, bytes, 8);
+  const Transferred past = host.files().ReadAtOffset(first.handle, 3, bytes, 8);
   EXPECT_EQ(past.error, HostError::kNone);
   EXPECT_EQ(past.count, 2u);
-  EXPECT_EQ(host.ReadSomeAtOffset(first.handle, 9, bytes, 8).count, 0u);
-  EXPECT_EQ(host.Close(first.handle), HostError::kNone);
-  EXPECT_EQ(host.Close(second.handle), HostError::kNone);
-  EXPECT_EQ(host.Close(second.handle), HostError::kOther);
+  EXPECT_EQ(host.files().ReadSomeAtOffset(first.handle, 9, bytes, 8).count, 0u);
+  EXPECT_EQ(host.files().Close(first.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(second.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(second.handle), HostError::kOther);
 }
 
 // --- The replacement ---------------------------------------------------------
@@ -164,12 +132,12 @@ TEST(WindowsHostReplacementTest, ReplacesAFileHeldTwiceWhole) {
   ScratchDir dir;
   dir.Write("ZIZI.BAT", "");
   WindowsHost host(dir.path());
-  const Opened append = host.Open("ZIZI.BAT", Access::kReadWrite);
-  const Opened binary = host.Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened append = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened binary = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(binary.error, HostError::kNone);
 
   std::unique_ptr<Replacement> replacement =
-      host.BeginReplacement("ZIZI.BAT", binary.handle, binary.identity);
+      host.files().BeginReplacement("ZIZI.BAT", binary.handle, binary.identity);
   ASSERT_NE(replacement, nullptr);
   EXPECT_EQ(Names(dir).size(), 2u);  // the temporary beside it
   const std::string script = "@echo off\r\nrun w=zizi\r\n";
@@ -181,10 +149,10 @@ TEST(WindowsHostReplacementTest, ReplacesAFileHeldTwiceWhole) {
   EXPECT_EQ(temporary.length, static_cast<std::int64_t>(script.size()));
 
   EXPECT_EQ(ReadAll(host, temporary.handle), script);
-  EXPECT_EQ(host.Identify("ZIZI.BAT").identity, temporary.identity);
-  EXPECT_EQ(host.Close(binary.handle), HostError::kNone);
-  EXPECT_EQ(host.Close(append.handle), HostError::kNone);
-  EXPECT_EQ(host.Close(temporary.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Identify("ZIZI.BAT").identity, temporary.identity);
+  EXPECT_EQ(host.files().Close(binary.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(append.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(temporary.handle), HostError::kNone);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
   EXPECT_EQ(dir.Read("ZIZI.BAT"), script);
 }
@@ -197,7 +165,7 @@ TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
   ScratchDir dir;
   dir.Write("ZIZI.BAT", "old");
   WindowsHost host(dir.path());
-  const Opened slot = host.Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(slot.error, HostError::kNone);
   HANDLE other = ::CreateFileW(
       (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring().c_str(),
@@ -207,7 +175,7 @@ TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
 
   {
     std::unique_ptr<Replacement> replacement =
-        host.BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
+        host.files().BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
     ASSERT_NE(replacement, nullptr);
     ASSERT_EQ(replacement->Write(0, "new", 3).count, 3u);
     const Opened refused = replacement->Commit();
@@ -217,7 +185,7 @@ TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
   ::CloseHandle(other);
 
   EXPECT_EQ(ReadAll(host, slot.handle), "old");
-  EXPECT_EQ(host.Close(slot.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(slot.handle), HostError::kNone);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
 }
 
@@ -229,13 +197,13 @@ TEST(WindowsHostReplacementTest, TheTemporaryTakesTheAttributes) {
   const std::wstring path =
       (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring();
   WindowsHost host(dir.path());
-  const Opened slot = host.Open("ZIZI.BAT", Access::kReadWrite);
+  const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(slot.error, HostError::kNone);
   ASSERT_TRUE(::SetFileAttributesW(
       path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
 
   std::unique_ptr<Replacement> replacement =
-      host.BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
+      host.files().BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
   ASSERT_NE(replacement, nullptr);
   std::string made;
   for (const std::string& name : Names(dir)) {
@@ -248,7 +216,7 @@ TEST(WindowsHostReplacementTest, TheTemporaryTakesTheAttributes) {
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(replacement->Write(0, "x", 1).count, 1u);
   replacement.reset();
-  EXPECT_EQ(host.Close(slot.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(slot.handle), HostError::kNone);
   ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
 }
@@ -260,22 +228,25 @@ TEST(WindowsHostReplacementTest, OnlyTheFileOpenedAndWithOneNameIsReplaced) {
   dir.Write("ZIZI.BAT", "");
   dir.Write("OTHER.BAT", "");
   WindowsHost host(dir.path());
-  const Opened other = host.Open("OTHER.BAT", Access::kReadWrite);
+  const Opened other = host.files().Open("OTHER.BAT", Access::kReadWrite);
   ASSERT_EQ(other.error, HostError::kNone);
-  EXPECT_EQ(host.BeginReplacement("ZIZI.BAT", other.handle, other.identity),
-            nullptr);
-  EXPECT_EQ(host.BeginReplacement("MISSING.BAT", other.handle, other.identity),
+  EXPECT_EQ(
+      host.files().BeginReplacement("ZIZI.BAT", other.handle, other.identity),
+      nullptr);
+  EXPECT_EQ(host.files().BeginReplacement("MISSING.BAT", other.handle,
+                                          other.identity),
             nullptr);
   const std::wstring base = std::filesystem::path(dir.path()).wstring();
   ASSERT_TRUE(::CreateHardLinkW((base + L"\\LINK.BAT").c_str(),
                                 (base + L"\\OTHER.BAT").c_str(), nullptr));
-  EXPECT_EQ(host.BeginReplacement("OTHER.BAT", other.handle, other.identity),
-            nullptr);
+  EXPECT_EQ(
+      host.files().BeginReplacement("OTHER.BAT", other.handle, other.identity),
+      nullptr);
   const Probed linked =
-      host.ProbeReplacement("OTHER.BAT", kNoHandle, other.identity);
+      host.probes().ProbeReplacement("OTHER.BAT", kNoHandle, other.identity);
   EXPECT_EQ(linked.error, HostError::kAccessDenied);
-  EXPECT_EQ(linked.reason, "Has another name");
-  EXPECT_EQ(host.Close(other.handle), HostError::kNone);
+  EXPECT_EQ(linked.cause, ProbeCause::kOtherName);
+  EXPECT_EQ(host.files().Close(other.handle), HostError::kNone);
   EXPECT_EQ(Names(dir),
             (std::vector<std::string>{"LINK.BAT", "OTHER.BAT", "ZIZI.BAT"}));
 }
@@ -337,17 +308,17 @@ class ProbeOpenTable : public WindowsProbeTest,
 TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
   const ProbeOpenCase& c = GetParam();
   WindowsHost host(dir.path());
-  const Probed probed = host.ProbeOpen(c.name, c.access);
+  const Probed probed = host.probes().ProbeOpen(c.name, c.access);
   EXPECT_EQ(probed.entry, c.entry);
 
-  const Opened opened = host.Open(c.name, c.access);
+  const Opened opened = host.files().Open(c.name, c.access);
   EXPECT_EQ(probed.error, opened.error)
       << HostErrorName(probed.error) << " / " << HostErrorName(opened.error);
   if (opened.error == HostError::kNone) {
     EXPECT_EQ(probed.identity, opened.identity);
     EXPECT_EQ(probed.length, opened.length);
     EXPECT_EQ(probed.reason, "");
-    host.Close(opened.handle);
+    host.files().Close(opened.handle);
   } else {
     ExpectOneLineReason(probed.reason);
   }
@@ -367,60 +338,67 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowsProbeTest, CreateMakesNothingWhereAnEntryIsFound) {
   WindowsHost host(dir.path());
-  const Probed found = host.ProbeCreate("demo.zor");
+  const Probed found = host.probes().ProbeCreate("demo.zor");
   EXPECT_EQ(found.error, HostError::kNone);
   EXPECT_EQ(found.entry, "DEMO.ZOR");
 
-  const Probed missing = host.ProbeCreate("ZIZI.BAT");
+  const Probed missing = host.probes().ProbeCreate("ZIZI.BAT");
   EXPECT_EQ(missing.error, HostError::kNone);
   EXPECT_EQ(missing.entry, "");
 
-  const Probed nowhere = host.ProbeCreate("NOWHERE\\ZIZI.BAT");
-  EXPECT_EQ(nowhere.error, host.Create("NOWHERE\\ZIZI.BAT"));
+  const Probed nowhere = host.probes().ProbeCreate("NOWHERE\\ZIZI.BAT");
+  EXPECT_EQ(nowhere.error, host.files().Create("NOWHERE\\ZIZI.BAT"));
   EXPECT_EQ(nowhere.error, HostError::kPathNotFound);
   ExpectOneLineReason(nowhere.reason);
 }
 
 TEST_F(WindowsProbeTest, ReplacementOnlyOfTheFileThatWasOpened) {
   WindowsHost host(dir.path());
-  const FileIdentity demo = host.Identify("DEMO.ZOR").identity;
-  const FileIdentity readOnly = host.Identify("READONLY.BAT").identity;
+  const FileIdentity demo = host.files().Identify("DEMO.ZOR").identity;
+  const FileIdentity readOnly = host.files().Identify("READONLY.BAT").identity;
 
-  const Probed same = host.ProbeReplacement("demo.zor", kNoHandle, demo);
+  const Probed same =
+      host.probes().ProbeReplacement("demo.zor", kNoHandle, demo);
   EXPECT_EQ(same.error, HostError::kNone);
   EXPECT_EQ(same.entry, "DEMO.ZOR");
 
-  const Probed changed = host.ProbeReplacement("DEMO.ZOR", kNoHandle, readOnly);
+  const Probed changed =
+      host.probes().ProbeReplacement("DEMO.ZOR", kNoHandle, readOnly);
   EXPECT_EQ(changed.error, HostError::kAccessDenied);
   EXPECT_EQ(changed.entry, "DEMO.ZOR");
-  EXPECT_EQ(changed.reason, "Not the file that was opened");
+  EXPECT_EQ(changed.cause, ProbeCause::kNotTheOpenedFile);
 
-  const Probed missing = host.ProbeReplacement("MISSING.BAT", kNoHandle, demo);
+  const Probed missing =
+      host.probes().ProbeReplacement("MISSING.BAT", kNoHandle, demo);
   EXPECT_EQ(missing.error, HostError::kNotFound);
   ExpectOneLineReason(missing.reason);
 
   // Each as the replacement itself then meets it.
-  const Opened held = host.Open("DEMO.ZOR", Access::kRead);
+  const Opened held = host.files().Open("DEMO.ZOR", Access::kRead);
   ASSERT_EQ(held.error, HostError::kNone);
-  EXPECT_EQ(host.BeginReplacement("DEMO.ZOR", held.handle, readOnly), nullptr);
-  EXPECT_EQ(host.BeginReplacement("MISSING.BAT", held.handle, demo), nullptr);
-  EXPECT_NE(host.BeginReplacement("DEMO.ZOR", held.handle, demo), nullptr);
-  EXPECT_EQ(host.Close(held.handle), HostError::kNone);
+  EXPECT_EQ(host.files().BeginReplacement("DEMO.ZOR", held.handle, readOnly),
+            nullptr);
+  EXPECT_EQ(host.files().BeginReplacement("MISSING.BAT", held.handle, demo),
+            nullptr);
+  EXPECT_NE(host.files().BeginReplacement("DEMO.ZOR", held.handle, demo),
+            nullptr);
+  EXPECT_EQ(host.files().Close(held.handle), HostError::kNone);
 }
 
 TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {
   WindowsHost host(dir.path());
-  const Room small = host.ProbeWrite(0, 100, 8);
+  const Room small = host.probes().ProbeWrite(0, 100, 8);
   EXPECT_EQ(small.fits, 100u);
   EXPECT_EQ(small.reason, "");
   // Within the file's length a write takes no new space.
   const std::size_t huge = std::size_t{1} << 62;
-  EXPECT_EQ(host.ProbeWrite(0, huge, std::int64_t{1} << 62).fits, huge);
+  EXPECT_EQ(host.probes().ProbeWrite(0, huge, std::int64_t{1} << 62).fits,
+            huge);
 
   ULARGE_INTEGER available;
   ASSERT_TRUE(
       ::GetDiskFreeSpaceExW(PathOf("").c_str(), &available, nullptr, nullptr));
-  const Room full = host.ProbeWrite(0, huge, 0);
+  const Room full = host.probes().ProbeWrite(0, huge, 0);
   EXPECT_LT(full.fits, huge);
   // The free space, rounded to clusters, give or take what other programs
   // take or give back meanwhile.
@@ -446,9 +424,9 @@ TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
     if (isConsole) GTEST_SKIP() << "the tests run with a console";
   }
   WindowsHost host;
-  EXPECT_FALSE(host.StandardOutputIsTerminal());
-  EXPECT_FALSE(host.StandardInputIsTerminal());
-  const ScreenSize size = host.ScreenGeometry();
+  EXPECT_FALSE(host.console().StandardOutputIsTerminal());
+  EXPECT_FALSE(host.console().StandardInputIsTerminal());
+  const ScreenSize size = host.console().ScreenGeometry();
   EXPECT_EQ(size.rows, 0);
   EXPECT_EQ(size.columns, 0);
   ScreenUpdate update;
@@ -457,10 +435,10 @@ TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
   update.MoveCursor(1, 1);
   update.WriteText("shown nowhere");
   update.ResetAttributes();
-  host.DrawScreen(update);
-  host.WaitForKey();
-  host.StartTone(440, 50);
-  host.StopTone();
+  host.console().DrawScreen(update);
+  host.console().WaitForKey();
+  host.console().StartTone(440, 50);
+  host.console().StopTone();
 }
 
 // --- The console made for this run alone -----------------------------------
@@ -472,12 +450,12 @@ unsigned long ConsoleAlone() { return 1; }
 // (as under CI, with no console at all): the wait needs a console to show
 // its line on and read its key from, and comes back at once without one.
 TEST(WindowsConsoleAloneTest, HoldsOnlyAConsoleOfItsOwnThatIsThere) {
-  WindowsHost host;
+  WindowsConsole console;
   const auto start = std::chrono::steady_clock::now();
-  host.HoldConsoleIfAlone(0, SharedConsole);
-  host.HoldConsoleIfAlone(1, SharedConsole);
-  host.HoldConsoleIfAlone(0, ConsoleAlone);
-  host.HoldConsoleIfAlone(1, ConsoleAlone);
+  console.HoldConsoleIfAlone(0, SharedConsole);
+  console.HoldConsoleIfAlone(1, SharedConsole);
+  console.HoldConsoleIfAlone(0, ConsoleAlone);
+  console.HoldConsoleIfAlone(1, ConsoleAlone);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

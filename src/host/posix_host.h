@@ -35,6 +35,9 @@ class PosixHost {
   FileProbes& probes() { return probes_; }
   ConsoleHost& console() { return console_; }
 
+  // A terminal outlives the program here: nothing to hold.
+  void HoldConsoleIfAlone(int /*status*/) {}
+
  private:
   PosixDirectory directory_;
   PosixFiles files_;

@@ -20,8 +20,6 @@ class PosixProcess {
   static std::string EnterDirectory(const std::string& directory);
   // Whether standard error is the terminal.
   static bool StandardErrorIsTerminal();
-  // A terminal outlives the program here: nothing to hold.
-  static void HoldConsoleIfAlone(int /*status*/) {}
 };
 
 }  // namespace demoprep

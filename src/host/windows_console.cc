@@ -1,18 +1,5 @@
-// The console half of WindowsHost.
-//
-// The screen is standard output when that is a console, otherwise the
-// console itself (CONOUT$), otherwise nothing: a redirected run still clears
-// the user's screen but puts none of it into its output. Where the console
-// takes virtual terminal sequences, a screen update goes to it as the same
-// bytes a POSIX terminal gets; elsewhere it is carried out with the console's
-// own calls, whose text attributes are the program's text-mode attributes
-// bit for bit. The screen's mode and attributes, and during the key wait the
-// input's mode, are put back when the host goes, and before Ctrl+C, Ctrl+Break
-// or a closed console window end the process.
-//
-// The tone is Beep, which blocks its caller for the tone's length and cannot
-// be cut short: it sounds from a thread of its own, which the run never waits
-// for, so that it ends with the tone or with the process, whichever is first.
+#include "host/windows_console.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -22,7 +9,8 @@
 #include <thread>
 
 #include "host/ansi_terminal.h"
-#include "host/windows_host.h"
+#include "host/windows_console_bytes.h"
+#include "host/windows_console_hand_back.h"
 
 namespace demoprep {
 
@@ -31,62 +19,6 @@ namespace {
 bool IsConsole(HANDLE handle, DWORD* mode) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
          ::GetConsoleMode(handle, mode);
-}
-
-// Writes all of `bytes`, giving up at the first refusal.
-void WriteAll(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD put = 0;
-    const DWORD chunk = static_cast<DWORD>(
-        std::min<std::size_t>(bytes.size(), std::size_t{1} << 20));
-    if (!::WriteFile(handle, bytes.data(), chunk, &put, nullptr) || put == 0) {
-      return;
-    }
-    bytes.remove_prefix(put);
-  }
-}
-
-// What the console control handler needs to hand the console back. It runs
-// on a thread of its own; the values are set before it is installed, or
-// changed while it could only find them either way.
-struct HandBack {
-  HANDLE screen = INVALID_HANDLE_VALUE;
-  bool terminalSequences = false;
-  WORD foundAttributes = 0x07;
-  DWORD foundScreenMode = 0;
-  bool screenModeChanged = false;
-  HANDLE input = INVALID_HANDLE_VALUE;
-  DWORD foundInputMode = 0;
-  volatile LONG inKeyMode = 0;
-};
-HandBack handBack;
-
-void HandBackConsole() {
-  if (handBack.screen != INVALID_HANDLE_VALUE) {
-    if (handBack.terminalSequences) {
-      WriteAll(handBack.screen, kTerminalReset);
-    } else {
-      ::SetConsoleTextAttribute(handBack.screen, handBack.foundAttributes);
-    }
-    if (handBack.screenModeChanged) {
-      ::SetConsoleMode(handBack.screen, handBack.foundScreenMode);
-    }
-  }
-  if (handBack.inKeyMode) {
-    ::SetConsoleMode(handBack.input, handBack.foundInputMode);
-  }
-}
-
-// The console is handed back, then the event takes its default course,
-// which ends the process.
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  HandBackConsole();
-  return FALSE;
-}
-
-void GuardConsole() {
-  static const bool guarded = ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  (void)guarded;
 }
 
 bool IsModifierKey(WORD key) {
@@ -111,7 +43,7 @@ constexpr int kHighestTone = 32767;
 
 }  // namespace
 
-void* WindowsHost::ScreenHandle() {
+void* WindowsConsole::ScreenHandle() {
   if (!screenChosen_) {
     screenChosen_ = true;
     DWORD mode = 0;
@@ -141,28 +73,28 @@ void* WindowsHost::ScreenHandle() {
   return screen_;
 }
 
-void WindowsHost::ReleaseScreen() {
+WindowsConsole::~WindowsConsole() { ReleaseScreen(); }
+
+void WindowsConsole::ReleaseScreen() {
   if (screen_ == nullptr) return;
   if (modeChanged_) ::SetConsoleMode(screen_, foundScreenMode_);
-  if (handBack.screen == screen_) {
-    handBack.screen = INVALID_HANDLE_VALUE;
-  }
+  ConsoleHandBack::OfProcess().LetGoOfScreen(screen_);
   if (ownsScreen_) ::CloseHandle(screen_);
   screen_ = nullptr;
   ownsScreen_ = false;
 }
 
-bool WindowsHost::StandardOutputIsTerminal() {
+bool WindowsConsole::StandardOutputIsTerminal() {
   DWORD mode;
   return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
 
-bool WindowsHost::StandardInputIsTerminal() {
+bool WindowsConsole::StandardInputIsTerminal() {
   DWORD mode;
   return IsConsole(::GetStdHandle(STD_INPUT_HANDLE), &mode);
 }
 
-ScreenSize WindowsHost::ScreenGeometry() {
+ScreenSize WindowsConsole::ScreenGeometry() {
   const HANDLE screen = ScreenHandle();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (screen == nullptr || !::GetConsoleScreenBufferInfo(screen, &info)) {
@@ -172,10 +104,11 @@ ScreenSize WindowsHost::ScreenGeometry() {
           info.srWindow.Right - info.srWindow.Left + 1};
 }
 
-void WindowsHost::DrawScreen(const ScreenUpdate& update) {
+void WindowsConsole::DrawScreen(const ScreenUpdate& update) {
   const HANDLE console = ScreenHandle();
   if (console == nullptr) return;
-  if (handBack.screen != console) {
+  ConsoleHandBack& handBack = ConsoleHandBack::OfProcess();
+  if (!handBack.HoldsScreen(console)) {
     // The first change to the screen: from here on it is handed back as it
     // was found, also when a console event ends the run.
     if ((foundScreenMode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
@@ -186,12 +119,9 @@ void WindowsHost::DrawScreen(const ScreenUpdate& update) {
       terminalSequences_ = true;
       modeChanged_ = true;
     }
-    handBack.terminalSequences = terminalSequences_;
-    handBack.foundAttributes = foundAttributes_;
-    handBack.foundScreenMode = foundScreenMode_;
-    handBack.screenModeChanged = modeChanged_;
-    handBack.screen = console;
-    GuardConsole();
+    handBack.HoldScreen(console, terminalSequences_, foundAttributes_,
+                        foundScreenMode_, modeChanged_);
+    handBack.Install();
   }
   if (terminalSequences_) {
     WriteAll(console, RenderTerminalBytes(update));
@@ -243,21 +173,20 @@ void WindowsHost::DrawScreen(const ScreenUpdate& update) {
   }
 }
 
-void WindowsHost::WriteStandardOutput(std::string_view bytes) {
+void WindowsConsole::WriteStandardOutput(std::string_view bytes) {
   // WriteFile passes the bytes as they are, whatever the C runtime's mode.
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   WriteAll(out, bytes);
 }
 
-void WindowsHost::WaitForKey() {
+void WindowsConsole::WaitForKey() {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
   if (!IsConsole(input, &mode)) return;  // not a console: no key to wait for
-  handBack.input = input;
-  handBack.foundInputMode = mode;
-  ::InterlockedExchange(&handBack.inKeyMode, 1);
-  GuardConsole();
+  ConsoleHandBack& handBack = ConsoleHandBack::OfProcess();
+  handBack.HoldInput(input, mode);
+  handBack.Install();
   // Keys one at a time, not echoed; Ctrl+C still ends the run.
   ::SetConsoleMode(input, mode & ~static_cast<DWORD>(
                                      ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
@@ -274,15 +203,11 @@ void WindowsHost::WaitForKey() {
     }
   }
   ::SetConsoleMode(input, mode);
-  ::InterlockedExchange(&handBack.inKeyMode, 0);
+  handBack.LetGoOfInput();
 }
 
-unsigned long WindowsHost::ConsoleProcesses() {
-  DWORD list[2];
-  return ::GetConsoleProcessList(list, 2);
-}
-
-void WindowsHost::HoldConsoleIfAlone(int status, unsigned long (*processes)()) {
+void WindowsConsole::HoldConsoleIfAlone(int status,
+                                        unsigned long (*processes)()) {
   if (processes() != 1) return;  // a shell's console stays open after us
   const HANDLE screen = ScreenHandle();
   if (screen == nullptr) return;
@@ -298,11 +223,11 @@ void WindowsHost::HoldConsoleIfAlone(int status, unsigned long (*processes)()) {
   WaitForKey();
 }
 
-void WindowsHost::Pause(int milliseconds) {
+void WindowsConsole::Pause(int milliseconds) {
   if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
 }
 
-void WindowsHost::StartTone(int hertz, int milliseconds) {
+void WindowsConsole::StartTone(int hertz, int milliseconds) {
   if (hertz <= 0 || milliseconds <= 0) return;
   const DWORD frequency =
       static_cast<DWORD>(std::clamp(hertz, kLowestTone, kHighestTone));
@@ -315,6 +240,6 @@ void WindowsHost::StartTone(int hertz, int milliseconds) {
 }
 
 // Beep cannot be cut short; the tone's thread ends with the tone.
-void WindowsHost::StopTone() {}
+void WindowsConsole::StopTone() {}
 
 }  // namespace demoprep

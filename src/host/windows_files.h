@@ -1,0 +1,87 @@
+// WindowsFiles: the files of a Windows machine, as the file slots use them,
+// resolved against a WindowsDirectory that the caller owns and keeps alive
+// for as long as this.
+//
+// It owns the table of the files it opened: a HostHandle is its own number
+// for a system handle, given out by Open (and by a replacement's begin and
+// commit) and taken back by Close. Only files on a disk are opened: a
+// directory or a device under one of the program's names is refused as an
+// access the host cannot grant. Every file is opened sharing reading,
+// writing and deletion with every other open.
+//
+// Windows renames nothing over a file that is open, however it was shared,
+// so a replacement's commit first lets go of the system handles this table
+// holds on the file it replaces (LetGoOf); their numbers stay valid until
+// Close, as a descriptor on a replaced file does on POSIX, but reach no file
+// any more. When the rename fails they are opened again (TakeBack).
+#ifndef DEMOPREP_HOST_WINDOWS_FILES_H_
+#define DEMOPREP_HOST_WINDOWS_FILES_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/file_host.h"
+#include "host/windows_directory.h"
+
+namespace demoprep {
+
+class WindowsFiles : public FileHost {
+ public:
+  explicit WindowsFiles(const WindowsDirectory& directory);
+  ~WindowsFiles() override = default;
+  WindowsFiles(const WindowsFiles&) = delete;
+  WindowsFiles& operator=(const WindowsFiles&) = delete;
+
+  Opened Open(std::string_view name, Access access) override;
+  HostError Create(std::string_view name) override;
+  Identified Identify(std::string_view name) override;
+  HostError Close(HostHandle handle) override;
+  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
+                           std::size_t count) override;
+  Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
+                               char* into, std::size_t count) override;
+  Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
+                            const char* from, std::size_t count) override;
+  HostError Truncate(HostHandle handle, std::int64_t length) override;
+  HostError Flush(HostHandle handle) override;
+  std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
+                                                HostHandle original,
+                                                FileIdentity identity) override;
+
+  // An open file under its number. `system` is null once a replacement let
+  // go of it; `path` and `access` are what it is opened again with.
+  struct OpenFile {
+    void* system = nullptr;
+    FileIdentity identity;
+    std::wstring path;
+    unsigned long access = 0;
+  };
+  // Takes an open file into the table, for Close to close: a file of Open's
+  // or a replacement's temporary.
+  HostHandle Keep(OpenFile file);
+  // Closes the system handles on the file of `identity`, keeping their
+  // numbers; what it let go of, for TakeBack.
+  std::vector<HostHandle> LetGoOf(FileIdentity identity);
+  // Opens again what LetGoOf let go of, as it was opened; a file that will
+  // not open stays let go of.
+  void TakeBack(const std::vector<HostHandle>& handles);
+
+ private:
+  // The open file a number stands for; null for a number this table did not
+  // give out or has taken back.
+  OpenFile* Find(HostHandle handle);
+  // Its system handle; INVALID_HANDLE_VALUE when there is none, which every
+  // system call refuses.
+  void* SystemOf(HostHandle handle);
+
+  const WindowsDirectory& directory_;
+  std::vector<std::optional<OpenFile>> files_;  // indexed by handle
+};
+
+}  // namespace demoprep
+
+#endif  // DEMOPREP_HOST_WINDOWS_FILES_H_
