@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
@@ -20,15 +21,15 @@
 namespace demoprep {
 namespace {
 
+using case_rows::PrintTo;
+
 struct BadInput {
-  const char* what;
+  const char* name;
   Files files;                                   // laid out first
   std::function<void(const ScratchDir&)> alter;  // then this, if set
   bool unprivileged;
   bool fails;
   Files after;  // the whole directory afterwards
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const BadInput& c, std::ostream* out) { *out << c.what; }
 };
 
 class BadInputTable : public ::testing::TestWithParam<BadInput> {};
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, false, false,
                  With(FreshDemonstration(), {{"ZIZI.ZOR", kDemoHeader + "9"},
                                              {"ZIZI.BAT", kZiziBat}})}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 // What a Windows volume cannot hold or does not have: two names differing only
 // in case, symbolic links to nowhere, permissions that an unprivileged user
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
             true, false,
             With(FreshDemonstration(),
                  {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 #endif
 
 }  // namespace

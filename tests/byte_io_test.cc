@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/expect_failure.h"
 #include "support/faulty_host.h"
 #include "support/native_host.h"
@@ -20,6 +21,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 using ByteIoTest = SlotFixture;
 
@@ -33,7 +36,7 @@ int Count(const FaultyHost& host, HostCall kind) {
 }
 
 struct HeaderCase {
-  const char* what;
+  const char* name;
   std::string file;
   bool delivered;  // the first 8 bytes come back; else failure 62
 };
@@ -55,7 +58,7 @@ TEST_F(ByteIoTest, InputHeaderIsTheFirstEightBytesBeforeAnyEndMarker) {
     files.OpenFile(name, slot, OpenMode::kInput);
     if (c.delivered) {
       EXPECT_EQ(ReadBytes(files, slot, 8).view(), c.file.substr(0, 8))
-          << c.what;
+          << c.name;
     } else {
       EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, slot, 8));
     }
@@ -155,15 +158,11 @@ TEST_F(ByteIoTest, WriteRefusalsComeInTheirOrder) {
 }
 
 struct WriteFault {
-  const char* what;
+  const char* name;
   std::string before;  // the file's bytes before the write
   Fault fault;         // what the write meets
   std::uint16_t expected;
   bool slotClosed;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const WriteFault& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class WriteFaultTest : public SlotFixture,
@@ -204,10 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                    kPathFileAccessError, false},
         WriteFault{"DeviceError", "", Fault(HostError::kDeviceError),
                    kDeviceIoError, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 struct ReplacementFault {
-  const char* what;
+  const char* name;
   std::vector<std::pair<HostCall, Fault>> faults;
   std::uint16_t expected;  // 0: memory runs out instead
   bool slotClosed;
@@ -240,7 +239,7 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
   };
   for (NativeTemporaries temporaries : kNativeTemporaries) {
     for (const ReplacementFault& c : cases) {
-      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(c.name);
       ScratchDir dir;
       const std::unique_ptr<Host> real =
           MakeNativeHost(dir.path(), temporaries);

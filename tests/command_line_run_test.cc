@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
@@ -32,6 +33,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 // A directory where a run fails and reports: the program is missing.
 Files WithoutProgram() { return Without(FreshDemonstration(), "RUN.EXE"); }
@@ -95,12 +98,9 @@ bool IsHelp(const std::string& text) {
 // --- An answer instead of a run ---------------------------------------------
 
 struct AnswerCase {
-  const char* what;
+  const char* name;
   const char* option;
   Files files;
-  friend void PrintTo(const AnswerCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class AnswerTable : public ::testing::TestWithParam<AnswerCase> {};
@@ -133,21 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                    FreshDemonstration()},
         AnswerCase{"HelpWhereARunFails", "--help", WithoutProgram()},
         AnswerCase{"VersionWhereARunFails", "--version", WithoutProgram()}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) {
-      return std::string(info.param.what);
-    });
+    CaseName());
 
 // --- A dry run ---------------------------------------------------------------
 
 struct DryRunCase {
-  const char* what;
+  const char* name;
   const char* option;
   Files files;
   std::string report;
   int exitStatus;
-  friend void PrintTo(const DryRunCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class DryRunOptionTable : public ::testing::TestWithParam<DryRunCase> {};
@@ -174,9 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  FreshDemonstration(), FreshDryRunReport(), 0},
                       DryRunCase{"WouldStopShortOption", "-n", WithoutProgram(),
                                  ProgramMissingDryRunReport(), 1}),
-    [](const ::testing::TestParamInfo<DryRunCase>& info) {
-      return std::string(info.param.what);
-    });
+    CaseName());
 
 // --- An answer on a terminal ------------------------------------------------
 
@@ -218,7 +211,12 @@ TerminalRun RunOnTerminal(const std::string& directory, const char* option) {
   return run;
 }
 
-class AnswerOnTerminalTest : public ::testing::TestWithParam<const char*> {};
+struct OptionCase {
+  const char* name;
+  const char* option;
+};
+
+class AnswerOnTerminalTest : public ::testing::TestWithParam<OptionCase> {};
 
 // No cleared screen, no tone, no changed modes: the terminal shows the
 // answer alone, as it goes to a pipe (with the terminal's own CR before LF).
@@ -227,12 +225,12 @@ TEST_P(AnswerOnTerminalTest, ShowsTheAnswerAloneAndKeepsTheModes) {
   LayOut(dir, FreshDemonstration());
   const auto before = dir.Snapshot();
   std::string expected;
-  for (char c : RunWith(dir, {GetParam()}).standardOutput) {
+  for (char c : RunWith(dir, {GetParam().option}).standardOutput) {
     if (c == '\n') expected += '\r';
     expected += c;
   }
 
-  const TerminalRun run = RunOnTerminal(dir.path(), GetParam());
+  const TerminalRun run = RunOnTerminal(dir.path(), GetParam().option);
 
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.shown, expected);
@@ -240,11 +238,11 @@ TEST_P(AnswerOnTerminalTest, ShowsTheAnswerAloneAndKeepsTheModes) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, AnswerOnTerminalTest,
-                         ::testing::Values("--help", "--version"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param + 2);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Options, AnswerOnTerminalTest,
+    ::testing::Values(OptionCase{.name = "help", .option = "--help"},
+                      OptionCase{.name = "version", .option = "--version"}),
+    CaseName());
 #endif
 
 // --- Every other command line is a run --------------------------------------
@@ -278,12 +276,9 @@ TEST(AnswerToAGoneReaderTest, IsStatus1) {
 #endif
 
 struct RefusedCase {
-  const char* what;
+  const char* name;
   std::vector<std::string> arguments;
   std::string refusal;  // the first line on standard error, after "demoprep: "
-  friend void PrintTo(const RefusedCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class RefusedTable : public ::testing::TestWithParam<RefusedCase> {};
@@ -323,9 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownBeforeHelp",
                     {"--bogus", "--help"},
                     "unrecognized option '--bogus'"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) {
-      return std::string(info.param.what);
-    });
+    CaseName());
 
 // --- DIR
 // ----------------------------------------------------------------------

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
 
+using case_rows::PrintTo;
+
 struct CommandLineCase {
-  const char* what;
+  const char* name;
   std::vector<const char*> argv;  // as main gets it, the name first
   Request request;
   std::optional<std::string> directory;  // DIR, when one is given
   std::string refusal;                   // for Request::kRefused
-  friend void PrintTo(const CommandLineCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class CommandLineTable : public ::testing::TestWithParam<CommandLineCase> {};
@@ -132,9 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                         kRefused,
                         kHere,
                         "unrecognized option '--bogus'"}),
-    [](const ::testing::TestParamInfo<CommandLineCase>& info) {
-      return std::string(info.param.what);
-    });
+    CaseName());
 
 #if defined(_WIN32)
 TEST(CommandLineTest, ASlashQuestionMarkAsksForTheHelp) {

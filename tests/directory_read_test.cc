@@ -9,11 +9,14 @@
 #include <regex>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 // Runs demoprep in `dir` under strace; gives how many times it opened the
 // directory itself to read it.
@@ -30,12 +33,10 @@ int DirectoryReads(const ScratchDir& dir, const std::string& trace) {
 }
 
 struct ReadCase {
-  const char* what;
+  const char* name;
   Files files;
   int firstRun;   // directory reads of a first run
   int secondRun;  // and of the run after it
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class DirectoryReadTable : public ::testing::TestWithParam<ReadCase> {};
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"zizi.bat", ""}},
                  1,
                  1}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

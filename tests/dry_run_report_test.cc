@@ -10,6 +10,7 @@
 #include <string>
 
 #include "prep/dry_run.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/native_host.h"
@@ -17,6 +18,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 Files Fresh() { return FreshDemonstration(); }
 
@@ -41,13 +44,10 @@ Told DryRunIn(const ScratchDir& dir, std::FILE* out = std::tmpfile()) {
 }
 
 struct ReportCase {
-  const char* what;
+  const char* name;
   Files files;
   std::string report;
   int status = kDryRunWouldComplete;
-  friend void PrintTo(const ReportCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class ReportTable : public ::testing::TestWithParam<ReportCase> {};
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kDryRunWouldStop},
         ReportCase{"ProgramMissing", Without(Fresh(), "RUN.EXE"),
                    ProgramMissingDryRunReport(), kDryRunWouldStop}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 // A report that cannot be written leaves no verdict: that is the dry run's
 // own failure, told on the error stream.

@@ -34,6 +34,7 @@
 
 #include "host/posix_host.h"
 #include "prep/dry_run_host.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/file_systems.h"
@@ -43,6 +44,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 Files Fresh() { return FreshDemonstration(); }
 
@@ -185,7 +188,7 @@ Unmet SecondHardLink(Stage& stage, const ScratchDir& dir) {
 }
 
 struct StartCase {
-  const char* what;
+  const char* name;
   Files files = {};           // laid out first
   Alter alter = {};           // then this, if set
   bool unprivileged = false;  // run as nobody, the files its own
@@ -201,7 +204,6 @@ struct StartCase {
   // The words after ", in place: " on the ZIZI.BAT line, where the row
   // pins them.
   std::string inPlaceReason = {};
-  friend void PrintTo(const StartCase& c, std::ostream* out) { *out << c.what; }
 };
 
 // Every file dated long ago, so that any write would show; files handed to
@@ -505,11 +507,11 @@ INSTANTIATE_TEST_SUITE_P(
             "ScriptPresentHeadersEqual",
             With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})},
         StartCase{"FirstScriptReadOnly", Fresh(), ReadOnly("DEMO.BAT"), true},
-        StartCase{.what = "SecondScriptLinksToAnEmptyFile",
+        StartCase{.name = "SecondScriptLinksToAnEmptyFile",
                   .files = With(Fresh(), {{"S.BAT", ""}}),
                   .alter = Link("zizi.bat", "S.BAT"),
                   .inPlaceReason = "Symbolic link"},
-        StartCase{.what = "DirectoryClosedScriptEmpty",
+        StartCase{.name = "DirectoryClosedScriptEmpty",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .alter = ClosedDirectory(),
                   .unprivileged = true,
@@ -522,33 +524,33 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}})},
         // A file system that counts no blocks and takes no reservation, and
         // one that counts no inodes: neither is full.
-        StartCase{.what = "OnRamfs",
+        StartCase{.name = "OnRamfs",
                   .files = Fresh(),
                   .ground = InMemory("ramfs", "")},
-        StartCase{.what = "OnTmpfsCountingNoInodes",
+        StartCase{.name = "OnTmpfsCountingNoInodes",
                   .files = Fresh(),
                   .ground = InMemory("tmpfs", "nr_inodes=0")},
-        StartCase{.what = "LeaseOnSecondWorkspace",
+        StartCase{.name = "LeaseOnSecondWorkspace",
                   .files = Fresh(),
                   .each = ReadLease("ZIZI.ZOR")},
-        StartCase{.what = "ScriptMissingUnderUmask222RunByUser",
+        StartCase{.name = "ScriptMissingUnderUmask222RunByUser",
                   .files = Fresh(),
                   .firstUser = true,
                   .umask = 0222},
-        StartCase{.what = "AnothersEmptyScriptInStickyDirectoryRunByUser",
+        StartCase{.name = "AnothersEmptyScriptInStickyDirectoryRunByUser",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = AnothersInStickyDirectory,
                   .firstUser = true},
-        StartCase{.what = "EmptyScriptMountedOver",
+        StartCase{.name = "EmptyScriptMountedOver",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = MountedOver,
                   .inPlaceReason = "Mounted over"},
         // The run creates ZIZI.BAT there, and then cannot replace it.
-        StartCase{.what = "ScriptMissingInAppendOnlyDirectory",
+        StartCase{.name = "ScriptMissingInAppendOnlyDirectory",
                   .files = Fresh(),
                   .each = AppendOnly("."),
                   .inPlaceReason = "Directory lets no entry be replaced"},
-        StartCase{.what = "EmptyScriptWithSecondHardLink",
+        StartCase{.name = "EmptyScriptWithSecondHardLink",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = SecondHardLink,
                   .inPlaceReason = "Has another name"},
@@ -637,12 +639,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"ZIZI.BAT", ""}}),
                   ClosedDirectory(), true, 2048, 1,
                   "ZIZI.BAT: empty; cannot be written: File too large"},
-        StartCase{.what = "FullTmpfs",
+        StartCase{.name = "FullTmpfs",
                   .files = Fresh(),
                   .exit = 1,
                   .stopLine = kNoRoom,
                   .ground = InMemory("tmpfs", "size=64k", true)},
-        StartCase{.what = "FullExt4",
+        StartCase{.name = "FullExt4",
                   .files = Fresh(),
                   .exit = 1,
                   .stopLine = kNoRoom,
@@ -655,19 +657,19 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   Found("ZIZI.ZOR", kZiziZor) +
                       "; cannot be written: Permission denied"},
-        StartCase{.what = "SecondWorkspaceAppendOnly",
+        StartCase{.name = "SecondWorkspaceAppendOnly",
                   .files = Fresh(),
                   .exit = 1,
                   .stopLine = Found("ZIZI.ZOR", kZiziZor) +
                               "; cannot be written: Operation not permitted",
                   .each = AppendOnly("ZIZI.ZOR")},
-        StartCase{.what = "EmptySecondScriptAppendOnly",
+        StartCase{.name = "EmptySecondScriptAppendOnly",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .exit = 1,
                   .stopLine = "ZIZI.BAT: cannot be written: Operation not "
                               "permitted",
                   .each = AppendOnly("ZIZI.BAT")},
-        StartCase{.what = "FiveOpenFiles",
+        StartCase{.name = "FiveOpenFiles",
                   .files = Fresh(),
                   .exit = 1,
                   .stopLine = "RUN.EXE: cannot be read: Too many open files",
@@ -752,7 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   "ZIZI.BAT: cannot be created: Permission denied"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 // --- The host that only asks and records ------------------------------------
 

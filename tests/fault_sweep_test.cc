@@ -21,7 +21,7 @@ namespace demoprep {
 namespace {
 
 struct StartingState {
-  const char* what;
+  const char* name;
   std::optional<std::string> ziziBat;
   std::string ziziHeader;
 };
@@ -157,7 +157,7 @@ Outcome RunOnce(const ScratchDir& dir, NativeTemporaries temporaries,
 }
 
 struct Sweep {
-  const char* what;
+  const char* name;
   NativeTemporaries temporaries;
 };
 
@@ -175,7 +175,7 @@ void CheckRecovery(const Sweep& sweep, const StartingState& state,
   ScratchDir dir;
   Lay(dir, Start(state));
   Outcome faulty = RunOnce(dir, sweep.temporaries, arrange);
-  SCOPED_TRACE(std::string(sweep.what) + ", " + state.what + ", " + point);
+  SCOPED_TRACE(std::string(sweep.name) + ", " + state.name + ", " + point);
   if (faulty.status == 0) {
     EXPECT_EQ(dir.Snapshot(), Finished(state))
         << "exit status 0 with the work undone";
@@ -201,8 +201,8 @@ TEST(FaultSweepTest, EveryFaultAndEveryStopLeavesARecoverableDemonstration) {
                       dir, sweep.temporaries, [](FaultyHost&) {}, &calls)
                       .status,
                   0)
-            << state.what;
-        ASSERT_EQ(dir.Snapshot(), Finished(state)) << state.what;
+            << state.name;
+        ASSERT_EQ(dir.Snapshot(), Finished(state)) << state.name;
       }
       for (std::size_t k = 1; k <= calls.size(); ++k) {
         const HostCall call = calls[k - 1];

@@ -12,11 +12,14 @@
 #include <string>
 
 #include "services/byte_io.h"
+#include "support/case_name.h"
 #include "support/expect_failure.h"
 #include "support/slot_fixture.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 using FileSlotsTest = SlotFixture;
 
@@ -154,14 +157,10 @@ TEST_F(FileSlotsTest, ADirectoryUnderTheNameIsRefusedInEveryMode) {
 }
 
 struct OpenRefusal {
-  const char* what;
+  const char* name;
   OpenMode mode;
   HostError error;
   std::uint16_t expected;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const OpenRefusal& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class OpenRefusalTest : public SlotFixture,
@@ -212,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kDiskNotReady},
         OpenRefusal{"UnknownMedium", OpenMode::kBinary,
                     HostError::kUnknownMedium, kDiskMediaError}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST_F(FileSlotsTest, BinaryStepsDownToTheAccessThatIsGranted) {
   dir.Write("DEMO.BAT", "read me");

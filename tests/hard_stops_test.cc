@@ -16,12 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 // 1,976 bytes, as long as a real launch script: past the first block of
 // 1,024 bytes that a small limit lets through.
@@ -48,12 +51,10 @@ Files Finished(std::optional<std::string> ziziBat) {
 }
 
 struct LimitCase {
-  const char* what;
+  const char* name;
   std::optional<std::string> ziziBat;  // at the start
   long limit;                          // RLIMIT_FSIZE in bytes
   bool completes;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class SizeLimitTable : public ::testing::TestWithParam<LimitCase> {};
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"HeaderLimitHalf", std::string("mine\r\n"), 4, false},
         LimitCase{"HeaderLimitJustShort", std::string("mine\r\n"), 7, false},
         LimitCase{"HeaderLimitExact", std::string("mine\r\n"), 8, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 // The system calls of a run, in order, as strace -o writes them.
 std::vector<std::string> TracedCalls(const std::string& trace) {

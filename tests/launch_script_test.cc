@@ -12,10 +12,13 @@
 
 #include "services/byte_string.h"
 #include "services/failure.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 using namespace std::string_literals;
 
@@ -55,8 +58,6 @@ struct RewriteCase {
   std::string expected;  // the text afterwards, also when it fails
   bool fails = false;    // raises 5 "Illegal function call"
 };
-
-void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<RewriteCase> RewriteCases() {
   const std::string tail = "\r\necho " + kClosingMessage + "\r\n";
@@ -120,10 +121,7 @@ TEST_P(RewriteLaunchScriptTest, RewritesInPlaceKeepingTheLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RewriteLaunchScriptTest,
-                         testing::ValuesIn(RewriteCases()),
-                         [](const testing::TestParamInfo<RewriteCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(RewriteCases()), CaseName());
 
 // ---------------------------------------------------------------------------
 // FindFrom
@@ -135,8 +133,6 @@ struct FindCase {
   std::string pattern;
   std::optional<std::int16_t> expected;  // nullopt: raises 5
 };
-
-void PrintTo(const FindCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<FindCase> FindCases() {
   std::string longest(ByteString::kMaxLength, 'a');
@@ -194,9 +190,7 @@ TEST_P(FindFromTest, GivesFirstPositionAtOrAfterStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindFromTest, testing::ValuesIn(FindCases()),
-                         [](const testing::TestParamInfo<FindCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // OverlayAt
@@ -208,8 +202,6 @@ struct OverlayCase {
   std::string replacement;
   std::optional<std::string> expected;  // nullopt: raises 5, text unchanged
 };
-
-void PrintTo(const OverlayCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<OverlayCase> OverlayCases() {
   return {
@@ -247,10 +239,7 @@ TEST_P(OverlayAtTest, OverwritesWithinTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OverlayAtTest,
-                         testing::ValuesIn(OverlayCases()),
-                         [](const testing::TestParamInfo<OverlayCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(OverlayCases()), CaseName());
 
 // ---------------------------------------------------------------------------
 // Random texts against plain references

@@ -25,12 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 const std::string kNotFollowed = "Symbolic link of another user, not followed";
 
@@ -176,13 +179,10 @@ bool TellsNotFollowed(const std::string& report, const std::string& name) {
 }
 
 struct RefusedCase {
-  const char* what;
+  const char* name;
   Layout layout;
   // What the run makes in the directory before the open it refuses.
   Files made = {};
-  friend void PrintTo(const RefusedCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class LinkOfAnotherUser : public ::testing::TestWithParam<RefusedCase> {};
@@ -267,15 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DemoZorThroughUsersLinkToAFolder",
                     Through(Way::kThroughDirectoryLink, "DEMO.ZOR", kRootSecret,
                             0600)}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 struct FollowedCase {
-  std::string what;
+  std::string name;
   Layout layout;  // TARGET holds what the file of that name would
   Who runner;
-  friend void PrintTo(const FollowedCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class TrustedLink : public ::testing::TestWithParam<FollowedCase> {};
@@ -369,8 +366,7 @@ std::vector<FollowedCase> FollowedCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TrustedLink,
-                         ::testing::ValuesIn(FollowedCases()),
-                         [](const auto& info) { return info.param.what; });
+                         ::testing::ValuesIn(FollowedCases()), CaseName());
 
 // A process of its own that keeps swapping the link under `at` for another
 // until it is killed (or after 10 s, should the test not get to that): the

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "prep/run_frame.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
@@ -19,19 +20,17 @@
 namespace demoprep {
 namespace {
 
+using case_rows::PrintTo;
+
 std::string Untrapped(const std::string& address) {
   return UntrappedReport("Out of memory", address);
 }
 
 struct MemoryCase {
-  const char* what;
+  const char* name;
   std::function<void(FaultyHost&)> arrange;
   std::string output;
   bool ziziBatMade;  // ZIZI.BAT was created, empty, before memory ran out
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const MemoryCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class OutOfMemoryTable : public ::testing::TestWithParam<MemoryCase> {};
@@ -90,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"BeforeTheTrapIsArmed",
                    [](FaultyHost& h) { h.OutOfMemoryAtConsoleWrite(1); },
                    Untrapped("1000:0000"), false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 // An address-space limit is POSIX's alone.
 #if !defined(_WIN32)

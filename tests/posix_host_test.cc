@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
 #include "support/file_systems.h"
@@ -39,6 +40,8 @@ void PrintTo(HostError error, std::ostream* out) {
 }
 
 namespace {
+
+using case_rows::PrintTo;
 
 // What Open finds under `name`: the bytes of the whole file, or the refusal.
 struct Found {
@@ -65,14 +68,10 @@ void WriteEach(const ScratchDir& dir, const std::vector<std::string>& names) {
 }
 
 struct LookupCase {
-  const char* what;
+  const char* name;
   std::vector<std::string> entries;
   std::string asked;
   std::optional<std::string> found;  // the entry the name finds, if any
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const LookupCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class LookupTable : public ::testing::TestWithParam<LookupCase> {};
@@ -128,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ZIZI.BAT",
                    std::nullopt},
         LookupCase{"EmptyDirectory", {}, "ZIZI.BAT", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 // A replacement under a name spelt otherwise on disk takes the place of that
 // entry and keeps its spelling.
@@ -163,14 +162,19 @@ bool WouldReplace(PosixHost& host, std::string_view name,
   return begun;
 }
 
-class DirectoryUnderTheNameTest : public ::testing::TestWithParam<const char*> {
+struct SpellingCase {
+  const char* name;
+  const char* spelt;  // the directory's name on disk
 };
+
+class DirectoryUnderTheNameTest
+    : public ::testing::TestWithParam<SpellingCase> {};
 
 // A directory is refused in every access and is not replaced; Create makes no
 // file beside it.
 TEST_P(DirectoryUnderTheNameTest, IsRefusedAndLeftAlone) {
   ScratchDir dir;
-  ASSERT_EQ(::mkdir(dir.PathOf(GetParam()).c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.PathOf(GetParam().spelt).c_str(), 0755), 0);
   dir.Write("HELD.BAT", "");
   const Files before = dir.Snapshot();
   PosixHost host(dir.path());
@@ -188,21 +192,17 @@ TEST_P(DirectoryUnderTheNameTest, IsRefusedAndLeftAlone) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, DirectoryUnderTheNameTest,
-                         ::testing::Values("ZIZI.BAT", "zizi.bat"),
-                         [](const auto& info) {
-                           return std::string(info.param) == "ZIZI.BAT"
-                                      ? "Exact"
-                                      : "OtherCase";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, DirectoryUnderTheNameTest,
+    ::testing::Values(SpellingCase{.name = "Exact", .spelt = "ZIZI.BAT"},
+                      SpellingCase{.name = "OtherCase", .spelt = "zizi.bat"}),
+    CaseName());
 
 struct LinkCase {
-  const char* what;
+  const char* name;
   const char* link;    // the link's name
   const char* target;  // where it points
   bool targetExists;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class LinkUnderTheNameTest : public ::testing::TestWithParam<LinkCase> {};
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         LinkCase{"ToNowhereUnderAnotherCase", "zizi.bat", "S.BAT", false},
         LinkCase{"ToAFileUnderAnotherCase", "Zizi.Bat", "S.BAT", true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 // The directory is read at the first name that is not there as spelt, and
 // not before: names spelt exactly cost no read. What it held then answers
@@ -578,7 +578,7 @@ Unmet OwnFileInClosedDirectory(Bench& bench, const ScratchDir& dir) {
 }
 
 struct ProbeCase {
-  const char* what;
+  const char* name;
   Lay lay;
   Conditions conditions = {};
   Access access = Access::kReadWrite;  // ProbeOpen's
@@ -586,12 +586,7 @@ struct ProbeCase {
   HostError meets = HostError::kNone;
   // ProbeCreate's entry; ProbeReplacement's reason, when the case pins it.
   const char* told = "";
-  friend void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.what; }
 };
-
-std::string CaseName(const ::testing::TestParamInfo<ProbeCase>& info) {
-  return info.param.what;
-}
 
 class ProbeTest : public ::testing::TestWithParam<ProbeCase> {
  protected:
@@ -639,54 +634,54 @@ TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeOpenTable,
-    ::testing::Values(ProbeCase{.what = "PlainFile", .lay = PlainFile},
-                      ProbeCase{.what = "ReadOnlyFileByUser",
+    ::testing::Values(ProbeCase{.name = "PlainFile", .lay = PlainFile},
+                      ProbeCase{.name = "ReadOnlyFileByUser",
                                 .lay = ReadOnlyFile,
                                 .conditions = {.byUser = true},
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "ReadOnlyFileForReadingByUser",
+                      ProbeCase{.name = "ReadOnlyFileForReadingByUser",
                                 .lay = ReadOnlyFile,
                                 .conditions = {.byUser = true},
                                 .access = Access::kRead},
-                      ProbeCase{.what = "Directory",
+                      ProbeCase{.name = "Directory",
                                 .lay = DirectoryUnderTheName,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "DirectoryForReading",
+                      ProbeCase{.name = "DirectoryForReading",
                                 .lay = DirectoryUnderTheName,
                                 .access = Access::kRead,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "LinkToNowhere",
+                      ProbeCase{.name = "LinkToNowhere",
                                 .lay = LinkToNowhere,
                                 .meets = HostError::kNotFound},
-                      ProbeCase{.what = "LinkToAFile", .lay = LinkToAFile},
-                      ProbeCase{.what = "AnotherUsersLink",
+                      ProbeCase{.name = "LinkToAFile", .lay = LinkToAFile},
+                      ProbeCase{.name = "AnotherUsersLink",
                                 .lay = AnotherUsersLink,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "Missing",
+                      ProbeCase{.name = "Missing",
                                 .lay = Nothing,
                                 .meets = HostError::kNotFound},
-                      ProbeCase{.what = "AppendOnlyFile",
+                      ProbeCase{.name = "AppendOnlyFile",
                                 .lay = AppendOnlyFile,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "ImmutableFile",
+                      ProbeCase{.name = "ImmutableFile",
                                 .lay = ImmutableFile,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "ImmutableFileForWriting",
+                      ProbeCase{.name = "ImmutableFileForWriting",
                                 .lay = ImmutableFile,
                                 .access = Access::kWrite,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "Fifo",
+                      ProbeCase{.name = "Fifo",
                                 .lay = Fifo,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "FifoForReading",
+                      ProbeCase{.name = "FifoForReading",
                                 .lay = Fifo,
                                 .access = Access::kRead,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "FifoForWriting",
+                      ProbeCase{.name = "FifoForWriting",
                                 .lay = Fifo,
                                 .access = Access::kWrite,
                                 .meets = HostError::kDeviceUnavailable}),
-    CaseName);
+    CaseName());
 
 class ProbeCreateTable : public ProbeTest {};
 
@@ -719,25 +714,25 @@ using Ground = Conditions::Ground;
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeCreateTable,
     ::testing::Values(
-        ProbeCase{.what = "Missing", .lay = Nothing},
-        ProbeCase{.what = "EntryThere", .lay = PlainFile, .told = "ZIZI.BAT"},
-        ProbeCase{.what = "EntryUnderAnotherCase",
+        ProbeCase{.name = "Missing", .lay = Nothing},
+        ProbeCase{.name = "EntryThere", .lay = PlainFile, .told = "ZIZI.BAT"},
+        ProbeCase{.name = "EntryUnderAnotherCase",
                   .lay = OtherCase,
                   .told = "zizi.bat"},
         ProbeCase{
-            .what = "LinkToNowhere", .lay = LinkToNowhere, .told = "ZIZI.BAT"},
-        ProbeCase{.what = "ClosedDirectoryByUser",
+            .name = "LinkToNowhere", .lay = LinkToNowhere, .told = "ZIZI.BAT"},
+        ProbeCase{.name = "ClosedDirectoryByUser",
                   .lay = ClosedDirectory,
                   .conditions = {.byUser = true},
                   .meets = HostError::kAccessDenied},
-        ProbeCase{.what = "ImmutableDirectory",
+        ProbeCase{.name = "ImmutableDirectory",
                   .lay = ImmutableDirectory,
                   .meets = HostError::kAccessDenied},
-        ProbeCase{.what = "NoFreeInode",
+        ProbeCase{.name = "NoFreeInode",
                   .lay = Nothing,
                   .conditions = {.ground = Ground::kTmpfsNoFreeInode},
                   .meets = HostError::kDirectoryFull}),
-    CaseName);
+    CaseName());
 
 class ProbeReplacementTable : public ProbeTest {};
 
@@ -781,34 +776,33 @@ TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeReplacementTable,
     ::testing::Values(
-        ProbeCase{.what = "PlainFile", .lay = EmptyFile},
-        ProbeCase{.what = "SymbolicLink",
+        ProbeCase{.name = "PlainFile", .lay = EmptyFile},
+        ProbeCase{.name = "SymbolicLink",
                   .lay = LinkToAnEmptyFile,
                   .told = "Symbolic link"},
-        ProbeCase{.what = "SecondHardLink",
+        ProbeCase{.name = "SecondHardLink",
                   .lay = EmptyWithSecondLink,
                   .told = "Has another name"},
-        ProbeCase{.what = "AppendOnlyDirectory",
+        ProbeCase{.name = "AppendOnlyDirectory",
                   .lay = EmptyInAppendOnlyDirectory,
                   .told = "Directory lets no entry be replaced"},
         ProbeCase{
-            .what = "AnothersFileByUser",
+            .name = "AnothersFileByUser",
             .lay = AnothersWritableFile,
             .conditions = {.byUser = true},
             .told = "Owner and group cannot be kept: Operation not permitted"},
-        ProbeCase{.what = "ClosedDirectoryByUser",
+        ProbeCase{.name = "ClosedDirectoryByUser",
                   .lay = OwnFileInClosedDirectory,
                   .conditions = {.byUser = true}}),
-    CaseName);
+    CaseName());
 
 struct WriteCase {
-  const char* what;
+  const char* name;
   Conditions conditions;
   std::int64_t length;  // of the file written
   std::int64_t offset;
   std::size_t count;
   std::size_t moved;  // what the write moves
-  friend void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class ProbeWriteTable : public ::testing::TestWithParam<WriteCase> {};
@@ -872,7 +866,7 @@ INSTANTIATE_TEST_SUITE_P(
             "SizeLimitCutsTheWrite", {.fileSizeLimit = 2048}, 0, 0, 3000, 2048},
         WriteCase{
             "SizeLimitReached", {.fileSizeLimit = 2048}, 2048, 2048, 10, 0}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

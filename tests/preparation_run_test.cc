@@ -13,12 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 // The files the run table relies on: each workspace starts with its whole
 // eight-byte header, 0x00 included, and the two headers differ.
@@ -35,12 +38,10 @@ TEST(DemonstrationTest, WorkspacesStartWithTheirEightByteHeaders) {
 }
 
 struct RunCase {
-  const char* what;
+  const char* name;
   Files start;
   Files changes;  // what the run changes; a failed run is reported
   bool fails;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const RunCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class RunTable : public ::testing::TestWithParam<RunCase> {};
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Demo.Bat", kDemoBat}},
                 {{"ZIZI.BAT", kZiziBat}, {"Zizi.Zor", kCopiedZor}},
                 false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 struct Stamp {
   std::string bytes;
@@ -229,15 +230,11 @@ TEST(RunFaultTest, ADiskThatFillsLeavesNoPartialScriptAndTheNextRunFinishes) {
 // permission bits would not bind. On Windows the read-only attribute binds
 // every user.
 struct ReadOnlyCase {
-  const char* what;
+  const char* name;
   Files start;
   const char* readOnly;
   Files changes;
   bool fails;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const ReadOnlyCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class ReadOnlyTable : public ::testing::TestWithParam<ReadOnlyCase> {};
@@ -292,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "DEMO.BAT",
                      {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
                      false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

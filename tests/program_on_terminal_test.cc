@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/emulator.h"
@@ -22,6 +23,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 struct PtyRun {
   int exitStatus = -1;  // -1: did not exit normally
@@ -73,8 +76,6 @@ struct ProgramCase {
   Position cursor;
   int exitStatus;
 };
-
-void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
 
 class ProgramOnTerminalTest : public testing::TestWithParam<ProgramCase> {};
 
@@ -134,9 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
              kReportSecondLine.substr(0, 40), kReportSecondLine.substr(40), ""},
             {7, 1},
             1}),
-    [](const testing::TestParamInfo<ProgramCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 // The largest terminal there is costs a run no more than a small one: the
 // report shows at once, in a memory limit far below one byte a cell.

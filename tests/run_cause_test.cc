@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
@@ -17,12 +18,13 @@
 namespace demoprep {
 namespace {
 
+using case_rows::PrintTo;
+
 struct CauseCase {
-  const char* what;
+  const char* name;
   std::function<Files()> files;
   std::function<void(const ScratchDir&, ChildOptions&)> arrange;
   std::string cause;  // the line on standard error; empty: none
-  friend void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class RunCauseTable : public ::testing::TestWithParam<CauseCase> {};
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
             // for the script.
             [](const ScratchDir&, ChildOptions& o) { o.fileSizeLimit = 60; },
             "ZIZI.BAT: cannot be written: File too large"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

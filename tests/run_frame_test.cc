@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
@@ -16,6 +17,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 class RunFrameTest : public ::testing::Test {
  protected:
@@ -35,12 +38,8 @@ TEST_F(RunFrameTest, ACompletedRunShowsNothingButTheClearedScreen) {
 }
 
 struct FailureCase {
-  const char* what;
+  const char* name;
   std::function<void(ScratchDir&, FaultyHost&)> arrange;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const FailureCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class TrappedFailureTest : public RunFrameTest,
@@ -123,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       h.FailCall(HostCall::kOpen, 1,
                                  Fault(HostError::kPathNotFound));
                     }}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
   dir.Write("DEMO.BAT", "no token");

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "host/ansi_terminal.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 const std::string kBlank = " ";
 const std::string& kOops = kReportFirstLine;
@@ -34,8 +37,6 @@ struct ScreenCase {
   std::vector<std::string> after;  // every row, blanks on the right dropped
   Position cursorAfter;
 };
-
-void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
 
 class ScreenModelTest : public testing::TestWithParam<ScreenCase> {};
 
@@ -189,9 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {""},
                    {"abcdef", "", "", "", ""},
                    {2, 1}}),
-    [](const testing::TestParamInfo<ScreenCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 TEST(ScreenTest, ByteInTheLastColumnWrapsOnlyWhenAnotherByteFollows) {
   Screen screen(4, 10);

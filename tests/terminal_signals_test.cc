@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/ansi_terminal.h"
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/pty.h"
 #include "support/scratch.h"
@@ -19,6 +20,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 const std::string kReset(kTerminalReset);
 
@@ -33,8 +36,6 @@ struct SignalCase {
   int signal;
   char typed;  // the key that raises it on the terminal; 0: sent with kill
 };
-
-void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class SignalOnTerminalTest : public testing::TestWithParam<SignalCase> {};
 
@@ -86,17 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"CtrlBackslashMidRun", Moment::kMidRun, SIGQUIT, '\x1c'},
         SignalCase{"TermMidRun", Moment::kMidRun, SIGTERM, 0},
         SignalCase{"AbrtMidRun", Moment::kMidRun, SIGABRT, 0}),
-    [](const testing::TestParamInfo<SignalCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 struct StopCase {
   const char* name;
   char typed;  // the key that stops it; 0: SIGSTOP sent with kill
   int stops;   // how many times it is stopped and continued
 };
-
-void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class StopAtKeyPromptTest : public testing::TestWithParam<StopCase> {};
 
@@ -159,9 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"CtrlZThenFgTwice", '\x1a', 2},
                     StopCase{"SigstopThenCont", 0, 1},
                     StopCase{"SigstopThenContTwice", 0, 2}),
-    [](const testing::TestParamInfo<StopCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep
