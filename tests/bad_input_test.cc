@@ -17,6 +17,9 @@
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
+#if !defined(_WIN32)
+#include "support/hand_over.h"
+#endif
 
 namespace demoprep {
 namespace {
@@ -40,11 +43,7 @@ TEST_P(BadInputTable, LosesNothing) {
   Lay(dir, c.files);
 #if !defined(_WIN32)
   if (c.unprivileged && ::geteuid() == 0) {
-    for (const auto& [name, bytes] : c.files) {
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
-                        UnprivilegedGid()),
-                0);
-    }
+    ASSERT_EQ(HandOver(dir, c.files, UnprivilegedUid(), UnprivilegedGid()), "");
   }
 #endif
   if (c.alter) c.alter(dir);

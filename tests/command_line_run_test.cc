@@ -23,9 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/back_date.h"
 #include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/scratch.h"
 #if !defined(_WIN32)
 #include "support/pty.h"
@@ -43,29 +45,9 @@ Files WithoutProgram() { return Without(FreshDemonstration(), "RUN.EXE"); }
 // The line end of an answer, which goes to standard output as text.
 const std::string kAnswerLineEnd = "\r\n";
 const std::string kManualLine = "demoprep.txt, beside demoprep.exe";
-
-// Every file is dated long ago, so that a write of any kind would show.
-void LayOut(const ScratchDir& dir, const Files& files) {
-  const auto longAgo =
-      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24000);
-  for (const auto& [name, bytes] : files) {
-    dir.Write(name, bytes);
-    std::filesystem::last_write_time(dir.PathOf(name), longAgo);
-  }
-}
 #else
 const std::string kAnswerLineEnd = "\n";
 const std::string kManualLine = "man demoprep";
-
-// Every file is dated long ago, so that a write of any kind would show.
-void LayOut(const ScratchDir& dir, const Files& files) {
-  const timespec longAgo[2] = {{1000000000, 123456789},
-                               {1000000000, 123456789}};
-  for (const auto& [name, bytes] : files) {
-    dir.Write(name, bytes);
-    ASSERT_EQ(::utimensat(AT_FDCWD, dir.PathOf(name).c_str(), longAgo, 0), 0);
-  }
-}
 #endif
 
 ChildResult RunWith(const ScratchDir& dir, std::vector<std::string> arguments) {
@@ -108,7 +90,7 @@ class AnswerTable : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(AnswerTable, PrintsToStandardOutputAndTouchesNoFile) {
   const AnswerCase& c = GetParam();
   ScratchDir dir;
-  LayOut(dir, c.files);
+  ASSERT_TRUE(LayBackDated(dir, c.files));
   const auto before = dir.Snapshot();
   const auto timesBefore = ModificationTimes(dir);
 
@@ -152,7 +134,7 @@ class DryRunOptionTable : public ::testing::TestWithParam<DryRunCase> {};
 TEST_P(DryRunOptionTable, PrintsTheReportAndTouchesNoFile) {
   const DryRunCase& c = GetParam();
   ScratchDir dir;
-  LayOut(dir, c.files);
+  ASSERT_TRUE(LayBackDated(dir, c.files));
   const auto timesBefore = ModificationTimes(dir);
 
   const ChildResult result = RunWith(dir, {c.option});
@@ -222,7 +204,7 @@ class AnswerOnTerminalTest : public ::testing::TestWithParam<OptionCase> {};
 // answer alone, as it goes to a pipe (with the terminal's own CR before LF).
 TEST_P(AnswerOnTerminalTest, ShowsTheAnswerAloneAndKeepsTheModes) {
   ScratchDir dir;
-  LayOut(dir, FreshDemonstration());
+  ASSERT_TRUE(LayBackDated(dir, FreshDemonstration()));
   const auto before = dir.Snapshot();
   std::string expected;
   for (char c : RunWith(dir, {GetParam().option}).standardOutput) {
@@ -289,7 +271,7 @@ class RefusedTable : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedTable, ExitsWithStatus2AndTouchesNothing) {
   const RefusedCase& c = GetParam();
   ScratchDir dir;
-  LayOut(dir, FreshDemonstration());
+  ASSERT_TRUE(LayBackDated(dir, FreshDemonstration()));
   const auto timesBefore = ModificationTimes(dir);
 
   const ChildResult result = RunWith(dir, c.arguments);
@@ -329,9 +311,9 @@ TEST(DirectoryOperandTest, PreparesTheDirectoryItNames) {
   ScratchDir started;
   ScratchDir there;
   ScratchDir twin;
-  LayOut(started, FreshDemonstration());
-  LayOut(there, FreshDemonstration());
-  LayOut(twin, FreshDemonstration());
+  ASSERT_TRUE(LayBackDated(started, FreshDemonstration()));
+  ASSERT_TRUE(LayBackDated(there, FreshDemonstration()));
+  ASSERT_TRUE(LayBackDated(twin, FreshDemonstration()));
 
   const ChildResult dry = RunWith(started, {"--dry-run", there.path()});
   EXPECT_EQ(dry.exitStatus, 0);
@@ -350,7 +332,7 @@ TEST(DirectoryOperandTest, PreparesTheDirectoryItNames) {
 // is touched.
 TEST(DirectoryOperandTest, ADirectoryThatCannotBeEnteredIsStatus2) {
   ScratchDir started;
-  LayOut(started, FreshDemonstration());
+  ASSERT_TRUE(LayBackDated(started, FreshDemonstration()));
   started.Write("A.FILE", "");
   for (const std::string& named :
        {started.PathOf("MISSING"), started.PathOf("A.FILE")}) {

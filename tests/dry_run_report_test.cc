@@ -1,6 +1,8 @@
 // The dry run's whole report, over the real host of whichever system the
 // tests run on: each line and the exit status are the same on every system,
 // and the directory is left as it was found, to the modification times.
+#include "support/dry_run_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,11 +24,6 @@ namespace {
 using case_rows::PrintTo;
 
 Files Fresh() { return FreshDemonstration(); }
-
-// "NAME: 123 bytes", as a line of the report begins for a file found so.
-std::string Found(const std::string& name, const std::string& bytes) {
-  return name + ": " + std::to_string(bytes.size()) + " bytes";
-}
 
 struct Told {
   int status = -1;

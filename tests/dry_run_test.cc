@@ -34,10 +34,13 @@
 
 #include "host/posix_host.h"
 #include "prep/dry_run_host.h"
+#include "support/back_date.h"
 #include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/file_systems.h"
+#include "support/hand_over.h"
 #include "support/lease.h"
 #include "support/scratch.h"
 #include "support/users.h"
@@ -48,11 +51,6 @@ namespace {
 using case_rows::PrintTo;
 
 Files Fresh() { return FreshDemonstration(); }
-
-// "NAME: 123 bytes", as a line of the report begins for a file found so.
-std::string Found(const std::string& name, const std::string& bytes) {
-  return name + ": " + std::to_string(bytes.size()) + " bytes";
-}
 
 using Alter = std::function<void(const ScratchDir&)>;
 
@@ -209,19 +207,13 @@ struct StartCase {
 // Every file dated long ago, so that any write would show; files handed to
 // the user who runs the case when that is not the tester.
 void Prepare(const ScratchDir& dir, const StartCase& c, const Stage& stage) {
-  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-  for (const auto& [name, bytes] : c.files) {
-    dir.Write(name, bytes);
-    ASSERT_EQ(::utimensat(AT_FDCWD, dir.PathOf(name).c_str(), longAgo, 0), 0);
-    if (c.unprivileged && ::geteuid() == 0) {
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
-                        UnprivilegedGid()),
-                0);
-    }
-    if (c.firstUser) {
-      const TestAccount& user = stage.accounts->first;
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), user.uid, user.gid), 0);
-    }
+  ASSERT_TRUE(LayBackDated(dir, c.files));
+  if (c.unprivileged && ::geteuid() == 0) {
+    ASSERT_EQ(HandOver(dir, c.files, UnprivilegedUid(), UnprivilegedGid()), "");
+  }
+  if (c.firstUser) {
+    const TestAccount& user = stage.accounts->first;
+    ASSERT_EQ(HandOver(dir, c.files, user.uid, user.gid), "");
   }
   if (c.alter) c.alter(dir);
 }

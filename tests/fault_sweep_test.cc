@@ -15,6 +15,7 @@
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
 #include "support/native_host.h"
+#include "support/replacement_temporary.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -46,19 +47,6 @@ Files Finished(const StartingState& state) {
   if (state.ziziBat && !state.ziziBat->empty()) {
     files["ZIZI.BAT"] = *state.ziziBat;
   }
-  return files;
-}
-
-// A replacement's temporary file, by its name.
-bool IsTemporary(const std::string& name) {
-  return name.rfind(".ZIZI.BAT.", 0) == 0;
-}
-
-// The directory without the temporaries that runs stopped dead left behind:
-// no run looks for them, and they may be deleted.
-Files WithoutTemporaries(Files files) {
-  std::erase_if(files,
-                [](const auto& entry) { return IsTemporary(entry.first); });
   return files;
 }
 

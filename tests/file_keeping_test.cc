@@ -31,6 +31,7 @@
 #include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/file_systems.h"
+#include "support/hand_over.h"
 #include "support/lease.h"
 #include "support/scratch.h"
 #include "support/users.h"
@@ -146,11 +147,8 @@ struct Scene {
 
 // Gives every file of the demonstration to `account`, whose it is.
 void GiveDemonstrationTo(const Scene& scene, const TestAccount& account) {
-  for (const auto& [name, bytes] : FreshDemonstration()) {
-    ASSERT_EQ(
-        ::chown(scene.dir->PathOf(name).c_str(), account.uid, account.gid), 0)
-        << name;
-  }
+  ASSERT_EQ(
+      HandOver(*scene.dir, FreshDemonstration(), account.uid, account.gid), "");
 }
 
 // An empty ZIZI.BAT with this owner and mode.

@@ -19,6 +19,7 @@
 #include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/replacement_temporary.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -157,7 +158,7 @@ TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
     ChildResult result = RunChild(DemoprepBinary(), dir.path(), killed);
     Files files = dir.Snapshot();
     std::erase_if(files, [&](const auto& entry) {
-      if (entry.first.rfind(".ZIZI.BAT.", 0) != 0) return false;
+      if (!IsReplacementTemporary(entry.first)) return false;
       ++temporariesLeft;
       if (unnamed) {
         EXPECT_EQ(call, "renameat") << "a temporary stayed";
@@ -180,11 +181,7 @@ TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
     EXPECT_EQ(files, untouched);
 
     EXPECT_EQ(RunChild(DemoprepBinary(), dir.path()).exitStatus, 0);
-    Files after = dir.Snapshot();
-    std::erase_if(after, [](const auto& entry) {
-      return entry.first.rfind(".ZIZI.BAT.", 0) == 0;
-    });
-    EXPECT_EQ(after, Finished(std::nullopt));
+    EXPECT_EQ(WithoutTemporaries(dir.Snapshot()), Finished(std::nullopt));
   }
   // The instant before the rename was met, and left its temporary.
   if (unnamed) {

@@ -14,6 +14,7 @@
 #include "services/failure.h"
 #include "support/case_name.h"
 #include "support/demo_texts.h"
+#include "support/expect_failure.h"
 
 namespace demoprep {
 namespace {
@@ -21,17 +22,6 @@ namespace {
 using case_rows::PrintTo;
 
 using namespace std::string_literals;
-
-// The failure number that `action` raised, or nullopt when it raised none.
-template <typename Action>
-std::optional<std::uint16_t> FailureOf(Action&& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return std::nullopt;
-}
 
 // Printable form of a text for failure messages: control bytes as \xNN.
 std::string Shown(std::string_view bytes) {

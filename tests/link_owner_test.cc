@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "support/back_date.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/hand_over.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
@@ -125,9 +127,7 @@ class Scene {
     outside_.Write("TARGET", layout.target);
     Own(TargetPath(), layout.targetOwner);
     Check(::chmod(TargetPath().c_str(), layout.targetMode) == 0, "chmod");
-    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-    Check(::utimensat(AT_FDCWD, TargetPath().c_str(), longAgo, 0) == 0,
-          "utimensat");
+    Check(BackDate(TargetPath()), "utimensat");
     const std::string link = dir_.PathOf(layout.name);
     switch (layout.way) {
       case Way::kDirect:
@@ -433,17 +433,15 @@ TEST(LinkSwappedDuringRuns, NeverLeadsAnyRunToTheFileOfRoot) {
   ScratchDir dir;
   Lay(dir, With(Without(FreshDemonstration(), "ZIZI.ZOR"),
                 {{"ZIZI.BAT", kZiziBat}}));
-  for (const auto& [name, bytes] : dir.Snapshot()) {
-    ASSERT_EQ(::chown(dir.PathOf(name).c_str(), user.uid, user.gid), 0);
-  }
-  ASSERT_EQ(::chown(dir.path().c_str(), user.uid, user.gid), 0);
+  ASSERT_EQ(
+      HandOver(dir, dir.Snapshot(), user.uid, user.gid, AndTheDirectory::kYes),
+      "");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
   const std::string harmless = outside.PathOf("HARMLESS.ZOR");
   const std::string forbidden = outside.PathOf("FORBIDDEN");
   outside.Write("FORBIDDEN", kAccountsText);
-  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, forbidden.c_str(), longAgo, 0), 0);
+  ASSERT_TRUE(BackDate(forbidden));
   const std::optional<Mark> untouched = MarkOf(forbidden);
   ASSERT_TRUE(untouched.has_value());
   outside.Write("HARMLESS.ZOR", kZiziZor);

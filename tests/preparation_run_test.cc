@@ -17,6 +17,9 @@
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
+#if !defined(_WIN32)
+#include "support/hand_over.h"
+#endif
 
 namespace demoprep {
 namespace {
@@ -246,13 +249,9 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
   ChildOptions options;
 #if !defined(_WIN32)
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(dir.path().c_str(), UnprivilegedUid(), UnprivilegedGid()),
-              0);
-    for (const auto& [name, bytes] : dir.Snapshot()) {
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
-                        UnprivilegedGid()),
-                0);
-    }
+    ASSERT_EQ(HandOver(dir, dir.Snapshot(), UnprivilegedUid(),
+                       UnprivilegedGid(), AndTheDirectory::kYes),
+              "");
   }
   options.unprivileged = true;
 #endif
