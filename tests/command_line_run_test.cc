@@ -30,7 +30,7 @@
 #include "support/dry_run_report.h"
 #include "support/scratch.h"
 #if !defined(_WIN32)
-#include "support/pty.h"
+#include "support/terminal_run.h"
 #endif
 
 namespace demoprep {
@@ -158,41 +158,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A POSIX pseudo-terminal, which Windows has not.
 #if !defined(_WIN32)
 
-struct TerminalRun {
-  int exitStatus = -1;  // -1: did not exit normally, or not in time
-  std::string shown;    // every byte the program sent to the terminal
-  bool modesKept = false;
-};
-
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
-// Runs the program with `option` in `directory`, a new pseudo-terminal its
-// controlling terminal and its standard input, output and error.
-TerminalRun RunOnTerminal(const std::string& directory, const char* option) {
-  const std::string& program = DemoprepBinary();
-  Pty pty;
-  const termios before = pty.Modes();
-  pid_t child = StartOnTerminal(pty, [&] {
-    if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    ::execl(program.c_str(), program.c_str(), option,
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  });
-  TerminalRun run;
-  const auto ended = ReadUntilGone(
-      pty, child, [&](std::string_view bytes) { run.shown += bytes; },
-      std::chrono::seconds(20));
-  run.modesKept = SameModes(before, pty.Modes());
-  if (!ended.timedOut && WIFEXITED(ended.status)) {
-    run.exitStatus = WEXITSTATUS(ended.status);
-  }
-  return run;
-}
-
 struct OptionCase {
   const char* name;
   const char* option;
@@ -212,7 +177,8 @@ TEST_P(AnswerOnTerminalTest, ShowsTheAnswerAloneAndKeepsTheModes) {
     expected += c;
   }
 
-  const TerminalRun run = RunOnTerminal(dir.path(), GetParam().option);
+  const TerminalRun run =
+      RunOnTerminal(dir.path(), {.arguments = {GetParam().option}});
 
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.shown, expected);

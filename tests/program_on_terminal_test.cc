@@ -20,52 +20,21 @@
 #include "support/emulator.h"
 #include "support/pty.h"
 #include "support/scratch.h"
+#include "support/terminal_run.h"
 
 namespace demoprep {
 namespace {
 
 using case_rows::PrintTo;
 
-struct PtyRun {
-  int exitStatus = -1;  // -1: did not exit normally
-  bool timedOut = false;
-  std::string shown;  // every byte the terminal got, as it came
-};
-
-// How RunOnTerminal sets the program up, where it differs from the usual.
-struct TerminalSetup {
-  std::optional<Geometry> size;        // the emulator's size otherwise
-  std::optional<rlim_t> addressSpace;  // RLIMIT_AS; unlimited otherwise
-};
-
-// Runs the program in `directory` with a new pseudo-terminal (of the
-// emulator's size unless `setup` says otherwise) as its controlling terminal,
-// standard input and output, and feeds everything it writes to the emulator
-// until it has gone; the run keeps those bytes as they came.
-PtyRun RunOnTerminal(const std::string& directory, Emulator& terminal,
-                     const TerminalSetup& setup = {}) {
-  const std::string& program = DemoprepBinary();
-  Pty pty(setup.size.value_or(Geometry{terminal.rows(), terminal.columns()}));
-  pid_t child = StartOnTerminal(pty, [&] {
-    if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    if (setup.addressSpace) {
-      rlimit limit{*setup.addressSpace, *setup.addressSpace};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  });
-  PtyRun run;
-  const ChildExit ended = ReadUntilGone(
-      pty, child,
-      [&](std::string_view bytes) {
-        run.shown.append(bytes);
-        terminal.Feed(bytes);
-      },
-      std::chrono::seconds(20));
-  run.timedOut = ended.timedOut;
-  if (WIFEXITED(ended.status)) run.exitStatus = WEXITSTATUS(ended.status);
-  return run;
+// Runs the program in `directory` on a pseudo-terminal of the emulator's size
+// unless `setup` says otherwise, and feeds everything it writes to the
+// emulator.
+TerminalRun RunShownOn(const std::string& directory, Emulator& terminal,
+                       TerminalSetup setup = {}) {
+  if (!setup.size) setup.size = Geometry{terminal.rows(), terminal.columns()};
+  setup.shown = [&](std::string_view bytes) { terminal.Feed(bytes); };
+  return RunOnTerminal(directory, setup);
 }
 
 struct ProgramCase {
@@ -88,7 +57,7 @@ TEST_P(ProgramOnTerminalTest, ScreenShowsWhatTheRunLeaves) {
   Emulator terminal(c.size.rows, c.size.columns);
   // Cleared by the run.
   terminal.Feed(DirtyScreen(c.size.rows, c.size.columns));
-  PtyRun run = RunOnTerminal(dir.path(), terminal);
+  TerminalRun run = RunShownOn(dir.path(), terminal);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, c.exitStatus);
 
@@ -148,7 +117,7 @@ TEST(ProgramOnTerminalTest, AHugeTerminalCostsNoMoreThanASmallOne) {
 
   Emulator terminal(25, 80);  // shows the rows the report uses
   const auto start = std::chrono::steady_clock::now();
-  PtyRun run = RunOnTerminal(dir.path(), terminal, setup);
+  TerminalRun run = RunShownOn(dir.path(), terminal, setup);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, 1);
