@@ -29,15 +29,11 @@
 #include "support/demonstration.h"
 #include "support/faulty_host.h"
 #include "support/file_systems.h"
+#include "support/host_error_print.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
 namespace demoprep {
-
-// Found by the test macros through the type's namespace.
-void PrintTo(HostError error, std::ostream* out) {
-  *out << HostErrorName(error);
-}
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -63,62 +65,14 @@ TEST(WindowsHostCaseTest, ANameFindsTheEntrySpeltOtherwiseAndKeepsItsSpelling) {
 
 // --- Refusals ----------------------------------------------------------------
 
-struct SystemErrorCase {
-  unsigned long code;
-  HostError expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const SystemErrorCase& c) {
-  return out << c.code << " -> " << HostErrorName(c.expected);
-}
-
-class SystemErrorTable : public ::testing::TestWithParam<SystemErrorCase> {};
-
-TEST_P(SystemErrorTable, MapsOntoTheHostError) {
-  EXPECT_EQ(WindowsHost::FromSystemError(GetParam().code), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, SystemErrorTable,
-    ::testing::Values(
-        SystemErrorCase{ERROR_FILE_NOT_FOUND, HostError::kNotFound},
-        SystemErrorCase{ERROR_PATH_NOT_FOUND, HostError::kPathNotFound},
-        SystemErrorCase{ERROR_ACCESS_DENIED, HostError::kAccessDenied},
-        SystemErrorCase{ERROR_SHARING_VIOLATION, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_LOCK_VIOLATION, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_WRITE_PROTECT, HostError::kSharingConflict},
-        SystemErrorCase{ERROR_DISK_FULL, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_HANDLE_DISK_FULL, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_CANNOT_MAKE, HostError::kDirectoryFull},
-        SystemErrorCase{ERROR_WRITE_FAULT, HostError::kWriteFault},
-        SystemErrorCase{ERROR_READ_FAULT, HostError::kDeviceError},
-        SystemErrorCase{ERROR_CRC, HostError::kDeviceError},
-        SystemErrorCase{ERROR_INVALID_DRIVE, HostError::kDeviceUnavailable},
-        SystemErrorCase{ERROR_NOT_READY, HostError::kNotReady},
-        SystemErrorCase{ERROR_UNRECOGNIZED_MEDIA, HostError::kUnknownMedium},
-        SystemErrorCase{ERROR_INVALID_NAME, HostError::kOther},
-        SystemErrorCase{ERROR_FILE_EXISTS, HostError::kOther}));
-
-// The refusals the file system gives on demand, as the host reports them.
+// The refusals only Windows gives, as the host reports them; those of every
+// system are in native_host_contract_test.cc.
 TEST(WindowsHostRefusalTest, RealRefusalsAreToldApart) {
   ScratchDir dir;
   dir.Write("DEMO.ZOR", "header!!");
   dir.Write("LOCKED.BAT", "x");
-  dir.Write("READONLY.BAT", "x");
-  MakeReadOnly(dir.PathOf("READONLY.BAT"));
-  ASSERT_TRUE(::CreateDirectoryW(
-      (std::filesystem::path(dir.path()) / "FOLDER").wstring().c_str(),
-      nullptr));
   WindowsHost host(dir.path());
 
-  EXPECT_EQ(host.Open("MISSING.ZOR", Access::kRead).error,
-            HostError::kNotFound);
-  EXPECT_EQ(host.Open("NOWHERE\\DEMO.ZOR", Access::kRead).error,
-            HostError::kPathNotFound);
-  EXPECT_EQ(host.Create("NOWHERE\\ZIZI.BAT"), HostError::kPathNotFound);
-  EXPECT_EQ(host.Open("FOLDER", Access::kRead).error, HostError::kAccessDenied);
-  EXPECT_EQ(host.Open("READONLY.BAT", Access::kReadWrite).error,
-            HostError::kAccessDenied);
   EXPECT_EQ(host.Open("BAD|NAME.BAT", Access::kRead).error, HostError::kOther);
 
   // Held by another program that shares nothing.
@@ -432,19 +386,64 @@ TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {
 
 // --- No console --------------------------------------------------------------
 
-// Started with no console at all, as under a service or in CI, every console
-// call fails; the host then has no screen, waits for no key and draws
-// nothing, without failing itself.
-TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
+// Standard output sent to a file of `dir` for the life of the object, so that
+// a test sees every byte a call writes there.
+class StandardOutputInFile {
+ public:
+  explicit StandardOutputInFile(const ScratchDir& dir)
+      : path_(dir.PathOf("OUTPUT.TXT")),
+        kept_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+    file_ = ::CreateFileW(std::filesystem::path(path_).wstring().c_str(),
+                          GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ != INVALID_HANDLE_VALUE) {
+      ::SetStdHandle(STD_OUTPUT_HANDLE, file_);
+    }
+  }
+  ~StandardOutputInFile() { Restore(); }
+  StandardOutputInFile(const StandardOutputInFile&) = delete;
+  StandardOutputInFile& operator=(const StandardOutputInFile&) = delete;
+
+  bool open() const { return file_ != INVALID_HANDLE_VALUE; }
+  // Puts standard output back and tells what the file got.
+  std::string Written() {
+    Restore();
+    std::ifstream in(std::filesystem::path(path_), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void Restore() {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    ::SetStdHandle(STD_OUTPUT_HANDLE, kept_);
+    ::CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::string path_;
+  HANDLE kept_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+bool ThereIsAConsole() {
   DWORD mode;
   HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
-  if (console != INVALID_HANDLE_VALUE) {
-    const bool isConsole = ::GetConsoleMode(console, &mode);
-    ::CloseHandle(console);
-    if (isConsole) GTEST_SKIP() << "the tests run with a console";
-  }
+  if (console == INVALID_HANDLE_VALUE) return false;
+  const bool isConsole = ::GetConsoleMode(console, &mode);
+  ::CloseHandle(console);
+  return isConsole;
+}
+
+// Started with no console at all, as under a service or in CI, every console
+// call fails; the host then has no screen, waits for no key and draws
+// nothing, not even on a redirected standard output, without failing itself.
+TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
+  if (ThereIsAConsole()) GTEST_SKIP() << "the tests run with a console";
+  ScratchDir dir;
+  StandardOutputInFile output(dir);
+  ASSERT_TRUE(output.open());
   WindowsHost host;
   EXPECT_FALSE(host.StandardOutputIsTerminal());
   EXPECT_FALSE(host.StandardInputIsTerminal());
@@ -457,28 +456,46 @@ TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
   update.MoveCursor(1, 1);
   update.WriteText("shown nowhere");
   update.ResetAttributes();
+  const auto start = std::chrono::steady_clock::now();
   host.DrawScreen(update);
   host.WaitForKey();
   host.StartTone(440, 50);
   host.StopTone();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(output.Written(), "");
 }
 
 // --- The console made for this run alone -----------------------------------
 
-unsigned long SharedConsole() { return 2; }
-unsigned long ConsoleAlone() { return 1; }
+int processCountsAsked = 0;
+unsigned long SharedConsole() {
+  ++processCountsAsked;
+  return 2;
+}
+unsigned long ConsoleAlone() {
+  ++processCountsAsked;
+  return 1;
+}
 
 // A console that a shell shares is never held; nor is one that is not there
 // (as under CI, with no console at all): the wait needs a console to show
-// its line on and read its key from, and comes back at once without one.
+// its line on and read its key from, and comes back at once without one,
+// having written nothing to standard output.
 TEST(WindowsConsoleAloneTest, HoldsOnlyAConsoleOfItsOwnThatIsThere) {
+  ScratchDir dir;
+  StandardOutputInFile output(dir);
+  ASSERT_TRUE(output.open());
   WindowsHost host;
+  processCountsAsked = 0;
   const auto start = std::chrono::steady_clock::now();
   host.HoldConsoleIfAlone(0, SharedConsole);
   host.HoldConsoleIfAlone(1, SharedConsole);
   host.HoldConsoleIfAlone(0, ConsoleAlone);
   host.HoldConsoleIfAlone(1, ConsoleAlone);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Each time the console's processes are counted first.
+  EXPECT_EQ(processCountsAsked, 4);
+  EXPECT_EQ(output.Written(), "");
 }
 
 }  // namespace
