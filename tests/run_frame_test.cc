@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -37,9 +38,19 @@ TEST_F(RunFrameTest, ACompletedRunShowsNothingButTheClearedScreen) {
   EXPECT_NE(host.screenBytes.find("\x1b[2J"), std::string::npos);
 }
 
+// A host call made to fail: the `occurrence`-th call of `call` meets
+// `fault`.
+struct FailedCall {
+  HostCall call;
+  int occurrence;
+  Fault fault;
+};
+
 struct FailureCase {
   const char* name;
-  std::function<void(ScratchDir&, FaultyHost&)> arrange;
+  std::optional<FailedCall> fails;  // if set
+  // What the directory holds instead of the fresh demonstration's, if set.
+  std::function<void(ScratchDir&)> lay = {};
 };
 
 class TrappedFailureTest : public RunFrameTest,
@@ -48,7 +59,10 @@ class TrappedFailureTest : public RunFrameTest,
 // Whatever the failure, the user sees the same report, the tone sounds once
 // and the run ends with status 1 and every file closed.
 TEST_P(TrappedFailureTest, GivesTheOneReport) {
-  GetParam().arrange(dir, host);
+  const FailureCase& c = GetParam();
+  if (c.lay) c.lay(dir);
+  if (c.fails)
+    host.FailCall(c.fails->call, c.fails->occurrence, c.fails->fault);
   host.inputIsTerminal = true;  // the key prompt is never part of the report
   EXPECT_EQ(RunProgram(host), 1);
   EXPECT_EQ(host.standardOutput, kRedirectedReport);
@@ -61,67 +75,45 @@ TEST_P(TrappedFailureTest, GivesTheOneReport) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TrappedFailureTest,
     ::testing::Values(
-        FailureCase{"NoWorkspaceToken",
-                    [](ScratchDir& d, FaultyHost&) {
-                      d.Write("DEMO.BAT", kClosingMessage);
-                    }},
-        FailureCase{"WriteFault",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kWriteAtOffset, 1,
-                                 Fault(HostError::kWriteFault));
-                    }},
-        FailureCase{"FileNotFound",
-                    [](ScratchDir& d, FaultyHost&) {
-                      d.Write("RUN.EXE", ""),
-                          ::unlink(d.PathOf("RUN.EXE").c_str());
-                    }},
-        FailureCase{"DeviceError",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kReadAtOffset, 1,
-                                 Fault(HostError::kDeviceError));
-                    }},
-        FailureCase{"DiskFull",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kWriteAtOffset, 1,
-                                 Fault(HostError::kNone, 3));
-                    }},
         FailureCase{
-            "InputPastEnd",
-            [](ScratchDir& d, FaultyHost&) { d.Write("ZIZI.ZOR", "short"); }},
-        FailureCase{"TooManyFiles",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kCreate, 1,
-                                 Fault(HostError::kDirectoryFull));
-                    }},
-        FailureCase{"DeviceUnavailable",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kOpen, 1,
-                                 Fault(HostError::kDeviceUnavailable));
-                    }},
-        FailureCase{"PermissionDenied",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kOpen, 2,
-                                 Fault(HostError::kSharingConflict));
-                    }},
-        FailureCase{"DiskNotReady",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kOpen, 3,
-                                 Fault(HostError::kNotReady));
-                    }},
-        FailureCase{"DiskMediaError",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kReadAtOffset, 2,
-                                 Fault(HostError::kUnknownMedium));
-                    }},
-        FailureCase{"PathFileAccessError",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
-                    }},
-        FailureCase{"PathNotFound",
-                    [](ScratchDir&, FaultyHost& h) {
-                      h.FailCall(HostCall::kOpen, 1,
-                                 Fault(HostError::kPathNotFound));
-                    }}),
+            .name = "NoWorkspaceToken",
+            .lay = [](ScratchDir& d) { d.Write("DEMO.BAT", kClosingMessage); }},
+        FailureCase{.name = "WriteFault",
+                    .fails = FailedCall{HostCall::kWriteAtOffset, 1,
+                                        Fault(HostError::kWriteFault)}},
+        FailureCase{
+            .name = "FileNotFound",
+            .lay =
+                [](ScratchDir& d) { ::unlink(d.PathOf("RUN.EXE").c_str()); }},
+        FailureCase{.name = "DeviceError",
+                    .fails = FailedCall{HostCall::kReadAtOffset, 1,
+                                        Fault(HostError::kDeviceError)}},
+        FailureCase{.name = "DiskFull",
+                    .fails = FailedCall{HostCall::kWriteAtOffset, 1,
+                                        Fault(HostError::kNone, 3)}},
+        FailureCase{.name = "InputPastEnd",
+                    .lay = [](ScratchDir& d) { d.Write("ZIZI.ZOR", "short"); }},
+        FailureCase{.name = "TooManyFiles",
+                    .fails = FailedCall{HostCall::kCreate, 1,
+                                        Fault(HostError::kDirectoryFull)}},
+        FailureCase{.name = "DeviceUnavailable",
+                    .fails = FailedCall{HostCall::kOpen, 1,
+                                        Fault(HostError::kDeviceUnavailable)}},
+        FailureCase{.name = "PermissionDenied",
+                    .fails = FailedCall{HostCall::kOpen, 2,
+                                        Fault(HostError::kSharingConflict)}},
+        FailureCase{.name = "DiskNotReady",
+                    .fails = FailedCall{HostCall::kOpen, 3,
+                                        Fault(HostError::kNotReady)}},
+        FailureCase{.name = "DiskMediaError",
+                    .fails = FailedCall{HostCall::kReadAtOffset, 2,
+                                        Fault(HostError::kUnknownMedium)}},
+        FailureCase{
+            .name = "PathFileAccessError",
+            .fails = FailedCall{HostCall::kClose, 1, Fault(HostError::kOther)}},
+        FailureCase{.name = "PathNotFound",
+                    .fails = FailedCall{HostCall::kOpen, 1,
+                                        Fault(HostError::kPathNotFound)}}),
     CaseName());
 
 TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
@@ -134,37 +126,54 @@ TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
   EXPECT_EQ(host.standardOutput, kRedirectedReport);
 }
 
+// Standard output and input, terminals or not, and what the user is asked
+// then.
+struct TerminalCase {
+  const char* name;
+  bool outputIsTerminal;
+  bool inputIsTerminal;
+  bool asked;  // for a key, after the untrapped report
+};
+
+class UntrappedFailureTest
+    : public RunFrameTest,
+      public ::testing::WithParamInterface<TerminalCase> {};
+
 // A close that fails inside the trap cannot be trapped again: its text and
 // location are written as they are, and a user at a terminal is asked for a
-// key before the run ends.
-TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
-  const std::string untrapped =
-      UntrappedReport("Path/File access error", "1000:0102");
-  for (bool terminal : {false, true}) {
-    NativeHost fresh(dir.path());
-    FaultyHost faulty(fresh);
-    faulty.outputIsTerminal = terminal;
-    faulty.inputIsTerminal = terminal;
-    // The header read fails with slot 1 open, and closing it in the trap fails.
-    faulty.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
-    faulty.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
-    EXPECT_EQ(RunProgram(faulty), 1);
-    const std::string prompt = terminal ? kKeyPrompt + "\r\n" : "";
-    EXPECT_EQ(faulty.standardOutput, untrapped + prompt) << terminal;
-    EXPECT_EQ(faulty.keysAwaited, terminal ? 1 : 0);
-    EXPECT_EQ(faulty.tonesStarted.size(), 1u);
-    EXPECT_GE(faulty.tonesStopped, 1);
-  }
-}
-
-TEST_F(RunFrameTest, NoKeyPromptWhenStandardInputIsNotATerminal) {
-  host.outputIsTerminal = true;
-  host.inputIsTerminal = false;
+// key before the run ends; no key prompt when standard input is not a
+// terminal.
+TEST_P(UntrappedFailureTest, IsReportedAsItIs) {
+  const TerminalCase& c = GetParam();
+  host.outputIsTerminal = c.outputIsTerminal;
+  host.inputIsTerminal = c.inputIsTerminal;
+  // The header read fails with slot 1 open, and closing it in the trap fails.
   host.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
   host.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
   EXPECT_EQ(RunProgram(host), 1);
-  EXPECT_EQ(host.keysAwaited, 0);
+  const std::string prompt = c.asked ? kKeyPrompt + "\r\n" : "";
+  EXPECT_EQ(host.standardOutput,
+            UntrappedReport("Path/File access error", "1000:0102") + prompt);
+  EXPECT_EQ(host.keysAwaited, c.asked ? 1 : 0);
+  EXPECT_EQ(host.tonesStarted.size(), 1u);
+  EXPECT_GE(host.tonesStopped, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, UntrappedFailureTest,
+    ::testing::Values(TerminalCase{.name = "Redirected",
+                                   .outputIsTerminal = false,
+                                   .inputIsTerminal = false,
+                                   .asked = false},
+                      TerminalCase{.name = "OnATerminal",
+                                   .outputIsTerminal = true,
+                                   .inputIsTerminal = true,
+                                   .asked = true},
+                      TerminalCase{.name = "InputNotATerminal",
+                                   .outputIsTerminal = true,
+                                   .inputIsTerminal = false,
+                                   .asked = false}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep
