@@ -83,10 +83,16 @@ struct AnswerCase {
   const char* name;
   const char* option;
   Files files;
+  int exitStatus = 0;
+  // Standard output, with "\n" for this system's line end; the help text
+  // when empty.
+  std::string output = {};
 };
 
 class AnswerTable : public ::testing::TestWithParam<AnswerCase> {};
 
+// --help, --version and the dry run's report reach standard output with this
+// system's line ends, and otherwise byte for byte; no file is touched.
 TEST_P(AnswerTable, PrintsToStandardOutputAndTouchesNoFile) {
   const AnswerCase& c = GetParam();
   ScratchDir dir;
@@ -96,61 +102,44 @@ TEST_P(AnswerTable, PrintsToStandardOutputAndTouchesNoFile) {
 
   const ChildResult result = RunWith(dir, {c.option});
 
-  EXPECT_EQ(result.exitStatus, 0);
-  if (std::string(c.option) == "--version") {
-    EXPECT_EQ(result.standardOutput,
-              "demoprep " DEMOPREP_VERSION + kAnswerLineEnd);
-  } else {
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  if (c.output.empty()) {
     EXPECT_TRUE(IsHelp(result.standardOutput)) << result.standardOutput;
+  } else {
+    EXPECT_EQ(result.standardOutput, InAnswerLineEnds(c.output));
   }
   EXPECT_EQ(dir.Snapshot(), before);
   EXPECT_EQ(ModificationTimes(dir), timesBefore);
 }
 
+const std::string kVersionLine = "demoprep " DEMOPREP_VERSION "\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Options, AnswerTable,
-    ::testing::Values(
-        AnswerCase{"HelpInADemonstration", "--help", FreshDemonstration()},
-        AnswerCase{"VersionInADemonstration", "--version",
-                   FreshDemonstration()},
-        AnswerCase{"HelpWhereARunFails", "--help", WithoutProgram()},
-        AnswerCase{"VersionWhereARunFails", "--version", WithoutProgram()}),
-    CaseName());
-
-// --- A dry run ---------------------------------------------------------------
-
-struct DryRunCase {
-  const char* name;
-  const char* option;
-  Files files;
-  std::string report;
-  int exitStatus;
-};
-
-class DryRunOptionTable : public ::testing::TestWithParam<DryRunCase> {};
-
-// The report reaches standard output as the other options' answers do, with
-// this system's line ends, and otherwise byte for byte.
-TEST_P(DryRunOptionTable, PrintsTheReportAndTouchesNoFile) {
-  const DryRunCase& c = GetParam();
-  ScratchDir dir;
-  ASSERT_TRUE(LayBackDated(dir, c.files));
-  const auto timesBefore = ModificationTimes(dir);
-
-  const ChildResult result = RunWith(dir, {c.option});
-
-  EXPECT_EQ(result.exitStatus, c.exitStatus);
-  EXPECT_EQ(result.standardOutput, InAnswerLineEnds(c.report));
-  EXPECT_EQ(dir.Snapshot(), c.files);
-  EXPECT_EQ(ModificationTimes(dir), timesBefore);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, DryRunOptionTable,
-    ::testing::Values(DryRunCase{"WouldComplete", "--dry-run",
-                                 FreshDemonstration(), FreshDryRunReport(), 0},
-                      DryRunCase{"WouldStopShortOption", "-n", WithoutProgram(),
-                                 ProgramMissingDryRunReport(), 1}),
+    ::testing::Values(AnswerCase{.name = "HelpInADemonstration",
+                                 .option = "--help",
+                                 .files = FreshDemonstration()},
+                      AnswerCase{.name = "VersionInADemonstration",
+                                 .option = "--version",
+                                 .files = FreshDemonstration(),
+                                 .output = kVersionLine},
+                      AnswerCase{.name = "HelpWhereARunFails",
+                                 .option = "--help",
+                                 .files = WithoutProgram()},
+                      AnswerCase{.name = "VersionWhereARunFails",
+                                 .option = "--version",
+                                 .files = WithoutProgram(),
+                                 .output = kVersionLine},
+                      AnswerCase{.name = "DryRunWouldComplete",
+                                 .option = "--dry-run",
+                                 .files = FreshDemonstration(),
+                                 .exitStatus = 0,
+                                 .output = FreshDryRunReport()},
+                      AnswerCase{.name = "DryRunWouldStopShortOption",
+                                 .option = "-n",
+                                 .files = WithoutProgram(),
+                                 .exitStatus = 1,
+                                 .output = ProgramMissingDryRunReport()}),
     CaseName());
 
 // --- An answer on a terminal ------------------------------------------------
@@ -256,16 +245,24 @@ TEST_P(RefusedTable, ExitsWithStatus2AndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, RefusedTable,
     ::testing::Values(
-        RefusedCase{"Misspelt", {"--dryrun"}, "unrecognized option '--dryrun'"},
-        RefusedCase{"UnknownShort", {"-nv"}, "invalid option -- 'v'"},
-        RefusedCase{"UnknownShortApart", {"-n", "-v"}, "invalid option -- 'v'"},
-        RefusedCase{"Value",
-                    {"--dry-run=yes"},
-                    "option '--dry-run' doesn't allow an argument"},
-        RefusedCase{"TwoDirectories", {"a", "b"}, "extra operand 'b'"},
-        RefusedCase{"UnknownBeforeHelp",
-                    {"--bogus", "--help"},
-                    "unrecognized option '--bogus'"}),
+        RefusedCase{.name = "Misspelt",
+                    .arguments = {"--dryrun"},
+                    .refusal = "unrecognized option '--dryrun'"},
+        RefusedCase{.name = "UnknownShort",
+                    .arguments = {"-nv"},
+                    .refusal = "invalid option -- 'v'"},
+        RefusedCase{.name = "UnknownShortApart",
+                    .arguments = {"-n", "-v"},
+                    .refusal = "invalid option -- 'v'"},
+        RefusedCase{.name = "Value",
+                    .arguments = {"--dry-run=yes"},
+                    .refusal = "option '--dry-run' doesn't allow an argument"},
+        RefusedCase{.name = "TwoDirectories",
+                    .arguments = {"a", "b"},
+                    .refusal = "extra operand 'b'"},
+        RefusedCase{.name = "UnknownBeforeHelp",
+                    .arguments = {"--bogus", "--help"},
+                    .refusal = "unrecognized option '--bogus'"}),
     CaseName());
 
 // --- DIR
