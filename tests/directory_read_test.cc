@@ -56,16 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
     Directories, DirectoryReadTable,
     ::testing::Values(
         // ZIZI.BAT is missing at first: its lookups miss, then it is made.
-        ReadCase{"UpperCaseNames", FreshDemonstration(), 1, 0},
+        ReadCase{.name = "UpperCaseNames",
+                 .files = FreshDemonstration(),
+                 .firstRun = 1,
+                 .secondRun = 0},
         // Every name misses, in both runs.
-        ReadCase{"LowerCaseNames",
-                 {{"demo.zor", kDemoZor},
-                  {"zizi.zor", kZiziZor},
-                  {"run.exe", kRunExe},
-                  {"demo.bat", kDemoBat},
-                  {"zizi.bat", ""}},
-                 1,
-                 1}),
+        ReadCase{.name = "LowerCaseNames",
+                 .files = {{"demo.zor", kDemoZor},
+                           {"zizi.zor", kZiziZor},
+                           {"run.exe", kRunExe},
+                           {"demo.bat", kDemoBat},
+                           {"zizi.bat", ""}},
+                 .firstRun = 1,
+                 .secondRun = 1}),
     CaseName());
 
 }  // namespace

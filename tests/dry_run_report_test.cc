@@ -65,28 +65,33 @@ TEST_P(ReportTable, TellsEachFileInTheOrderARunUsesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, ReportTable,
     ::testing::Values(
-        ReportCase{"FirstRun", Fresh(), FreshDryRunReport()},
-        ReportCase{
-            "NothingToDo",
-            With(Fresh(), {{"zizi.bat", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}),
-            Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
-                Found("ZIZI.ZOR", kCopiedZor) + "; header read\n" +
-                Found("RUN.EXE", kRunExe) + "; present\n" +
-                Found("zizi.bat", kZiziBat) + "; left as it is\n" +
-                "A run would complete, changing no file.\n"},
-        ReportCase{"NoClosingMessage",
-                   With(Fresh(), {{"ZIZI.BAT", ""}, {"DEMO.BAT", kNoMessage}}),
-                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
-                       Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
-                       Found("RUN.EXE", kRunExe) + "; present\n" +
-                       "ZIZI.BAT: empty; left as it is\n" +
-                       Found("DEMO.BAT", kNoMessage) +
-                       "; has no closing message\n" +
-                       "A run would stop with the report, changing no "
-                       "file.\n",
-                   kDryRunWouldStop},
-        ReportCase{"ProgramMissing", Without(Fresh(), "RUN.EXE"),
-                   ProgramMissingDryRunReport(), kDryRunWouldStop}),
+        ReportCase{.name = "FirstRun",
+                   .files = Fresh(),
+                   .report = FreshDryRunReport()},
+        ReportCase{.name = "NothingToDo",
+                   .files = With(Fresh(), {{"zizi.bat", kZiziBat},
+                                           {"ZIZI.ZOR", kCopiedZor}}),
+                   .report = Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                             Found("ZIZI.ZOR", kCopiedZor) + "; header read\n" +
+                             Found("RUN.EXE", kRunExe) + "; present\n" +
+                             Found("zizi.bat", kZiziBat) + "; left as it is\n" +
+                             "A run would complete, changing no file.\n"},
+        ReportCase{.name = "NoClosingMessage",
+                   .files = With(Fresh(),
+                                 {{"ZIZI.BAT", ""}, {"DEMO.BAT", kNoMessage}}),
+                   .report = Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                             Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
+                             Found("RUN.EXE", kRunExe) + "; present\n" +
+                             "ZIZI.BAT: empty; left as it is\n" +
+                             Found("DEMO.BAT", kNoMessage) +
+                             "; has no closing message\n" +
+                             "A run would stop with the report, changing no "
+                             "file.\n",
+                   .status = kDryRunWouldStop},
+        ReportCase{.name = "ProgramMissing",
+                   .files = Without(Fresh(), "RUN.EXE"),
+                   .report = ProgramMissingDryRunReport(),
+                   .status = kDryRunWouldStop}),
     CaseName());
 
 // A report that cannot be written leaves no verdict: that is the dry run's

@@ -460,12 +460,19 @@ TEST_P(LeaseTable, TheRunWaitsForTheBreakAndCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Leases, LeaseTable,
     ::testing::Values(
-        LeaseCase{"OnZiziZor", "ZIZI.ZOR", F_RDLCK, FreshDemonstration()},
-        LeaseCase{"OnEmptyZiziBat", "ZIZI.BAT", F_RDLCK,
-                  With(FreshDemonstration(), {{"ZIZI.BAT", ""}})},
+        LeaseCase{.name = "OnZiziZor",
+                  .leased = "ZIZI.ZOR",
+                  .type = F_RDLCK,
+                  .files = FreshDemonstration()},
+        LeaseCase{.name = "OnEmptyZiziBat",
+                  .leased = "ZIZI.BAT",
+                  .type = F_RDLCK,
+                  .files = With(FreshDemonstration(), {{"ZIZI.BAT", ""}})},
         // Even an open for reading alone waits for a write lease to go.
-        LeaseCase{"WriteLeaseOnDemoZor", "DEMO.ZOR", F_WRLCK,
-                  FreshDemonstration()}),
+        LeaseCase{.name = "WriteLeaseOnDemoZor",
+                  .leased = "DEMO.ZOR",
+                  .type = F_WRLCK,
+                  .files = FreshDemonstration()}),
     CaseName());
 
 // One system call of a trace taken with strace -y: its name, its arguments

@@ -128,16 +128,19 @@ TEST_P(KeyWaitSignalTest, SignalDuringTheWaitRestoresTheModesAndStillEnds) {
   EXPECT_EQ(pty.LocalModes(), before) << "terminal left without echo";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KeyWaitSignalTest,
-                         testing::Values(SignalCase{"INT", SIGINT, false},
-                                         SignalCase{"TERM", SIGTERM, false},
-                                         SignalCase{"HUP", SIGHUP, false},
-                                         // nohup
-                                         SignalCase{"HUPIgnored", SIGHUP, true},
-                                         // `&` in a shell without job control
-                                         SignalCase{"INTIgnored", SIGINT,
-                                                    true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KeyWaitSignalTest,
+    testing::Values(
+        SignalCase{.name = "INT", .signal = SIGINT, .ignoredByParent = false},
+        SignalCase{.name = "TERM", .signal = SIGTERM, .ignoredByParent = false},
+        SignalCase{.name = "HUP", .signal = SIGHUP, .ignoredByParent = false},
+        // nohup
+        SignalCase{
+            .name = "HUPIgnored", .signal = SIGHUP, .ignoredByParent = true},
+        // `&` in a shell without job control
+        SignalCase{
+            .name = "INTIgnored", .signal = SIGINT, .ignoredByParent = true}),
+    CaseName());
 
 struct TrapCase {
   const char* name;
@@ -189,12 +192,20 @@ TEST_P(TrapFailureOnTerminalTest, ReportsUntrappedPromptsOnlyOnATerminal) {
   EXPECT_EQ(pty.LocalModes(), before) << "terminal modes not restored";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Input, TrapFailureOnTerminalTest,
-    testing::Values(TrapCase{"FromTheTerminal", true, false, true},
-                    TrapCase{"FromDevNull", false, false, false},
-                    TrapCase{"OutputClosed", true, true, false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Input, TrapFailureOnTerminalTest,
+                         testing::Values(TrapCase{.name = "FromTheTerminal",
+                                                  .inputIsTerminal = true,
+                                                  .outputClosed = false,
+                                                  .prompts = true},
+                                         TrapCase{.name = "FromDevNull",
+                                                  .inputIsTerminal = false,
+                                                  .outputClosed = false,
+                                                  .prompts = false},
+                                         TrapCase{.name = "OutputClosed",
+                                                  .inputIsTerminal = true,
+                                                  .outputClosed = true,
+                                                  .prompts = false}),
+                         CaseName());
 
 }  // namespace
 }  // namespace demoprep

@@ -54,41 +54,53 @@ TEST_P(OutOfMemoryTable, EndsInAReportAndExitStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Points, OutOfMemoryTable,
     ::testing::Values(
-        MemoryCase{"AtTheFirstOpen",
-                   [](FaultyHost& h) {
-                     h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
-                   },
-                   kRedirectedReport, false},
-        MemoryCase{"ReadingTheScript",
-                   [](FaultyHost& h) {
-                     // The two header reads, then DEMO.BAT.
-                     h.FailCall(HostCall::kReadAtOffset, 3,
-                                Fault::OutOfMemory());
-                   },
-                   kRedirectedReport, true},
-        MemoryCase{"WritingTheTemporary",
-                   [](FaultyHost& h) {
-                     h.FailCall(HostCall::kWriteAtOffset, 1,
-                                Fault::OutOfMemory());
-                   },
-                   kRedirectedReport, true},
-        MemoryCase{"BeforeTheRename",
-                   [](FaultyHost& h) {
-                     h.FailCall(HostCall::kCommitReplacement, 1,
-                                Fault::OutOfMemory());
-                   },
-                   kRedirectedReport, true},
+        MemoryCase{.name = "AtTheFirstOpen",
+                   .arrange =
+                       [](FaultyHost& h) {
+                         h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
+                       },
+                   .output = kRedirectedReport,
+                   .ziziBatMade = false},
+        MemoryCase{.name = "ReadingTheScript",
+                   .arrange =
+                       [](FaultyHost& h) {
+                         // The two header reads, then DEMO.BAT.
+                         h.FailCall(HostCall::kReadAtOffset, 3,
+                                    Fault::OutOfMemory());
+                       },
+                   .output = kRedirectedReport,
+                   .ziziBatMade = true},
+        MemoryCase{.name = "WritingTheTemporary",
+                   .arrange =
+                       [](FaultyHost& h) {
+                         h.FailCall(HostCall::kWriteAtOffset, 1,
+                                    Fault::OutOfMemory());
+                       },
+                   .output = kRedirectedReport,
+                   .ziziBatMade = true},
+        MemoryCase{.name = "BeforeTheRename",
+                   .arrange =
+                       [](FaultyHost& h) {
+                         h.FailCall(HostCall::kCommitReplacement, 1,
+                                    Fault::OutOfMemory());
+                       },
+                   .output = kRedirectedReport,
+                   .ziziBatMade = true},
         // The trap clears the screen with the second console write.
-        MemoryCase{"InsideTheTrap",
-                   [](FaultyHost& h) {
-                     h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
-                     h.OutOfMemoryAtConsoleWrite(2);
-                   },
-                   Untrapped("1000:0102"), false},
+        MemoryCase{.name = "InsideTheTrap",
+                   .arrange =
+                       [](FaultyHost& h) {
+                         h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
+                         h.OutOfMemoryAtConsoleWrite(2);
+                       },
+                   .output = Untrapped("1000:0102"),
+                   .ziziBatMade = false},
         // The first clearing of the screen comes before the trap is armed.
-        MemoryCase{"BeforeTheTrapIsArmed",
-                   [](FaultyHost& h) { h.OutOfMemoryAtConsoleWrite(1); },
-                   Untrapped("1000:0000"), false}),
+        MemoryCase{
+            .name = "BeforeTheTrapIsArmed",
+            .arrange = [](FaultyHost& h) { h.OutOfMemoryAtConsoleWrite(1); },
+            .output = Untrapped("1000:0000"),
+            .ziziBatMade = false}),
     CaseName());
 
 // An address-space limit is POSIX's alone.

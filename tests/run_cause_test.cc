@@ -48,35 +48,48 @@ TEST_P(RunCauseTable, NamesTheFileAndWhatStoppedTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, RunCauseTable,
     ::testing::Values(
-        CauseCase{"Completed", FreshDemonstration, nullptr, ""},
-        CauseCase{"ProgramMissing",
-                  [] { return Without(FreshDemonstration(), "RUN.EXE"); },
-                  nullptr, "RUN.EXE: missing"},
-        CauseCase{"ShortWorkspace",
-                  [] {
-                    return With(FreshDemonstration(), {{"ZIZI.ZOR", "short"}});
-                  },
-                  nullptr,
-                  "ZIZI.ZOR: has fewer than 8 bytes ahead of its end or of a "
-                  "0x1A byte"},
-        CauseCase{"NoWorkspaceToken",
-                  [] {
-                    return With(FreshDemonstration(),
-                                {{"DEMO.BAT", kClosingMessage}});
-                  },
-                  nullptr, "DEMO.BAT: has no w=demo"},
-        CauseCase{"DirectoryThatMayNotBeWritten", FreshDemonstration,
-                  [](const ScratchDir& d, ChildOptions& o) {
-                    ::chmod(d.path().c_str(), 0555);
-                    o.unprivileged = true;
-                  },
-                  "ZIZI.BAT: cannot be created: Permission denied"},
+        CauseCase{.name = "Completed",
+                  .files = FreshDemonstration,
+                  .arrange = nullptr,
+                  .cause = ""},
         CauseCase{
-            "SizeLimit", FreshDemonstration,
-            // Room for the cause line on standard error (a file here), not
-            // for the script.
-            [](const ScratchDir&, ChildOptions& o) { o.fileSizeLimit = 60; },
-            "ZIZI.BAT: cannot be written: File too large"}),
+            .name = "ProgramMissing",
+            .files = [] { return Without(FreshDemonstration(), "RUN.EXE"); },
+            .arrange = nullptr,
+            .cause = "RUN.EXE: missing"},
+        CauseCase{
+            .name = "ShortWorkspace",
+            .files =
+                [] {
+                  return With(FreshDemonstration(), {{"ZIZI.ZOR", "short"}});
+                },
+            .arrange = nullptr,
+            .cause =
+                "ZIZI.ZOR: has fewer than 8 bytes ahead of its end or of a "
+                "0x1A byte"},
+        CauseCase{.name = "NoWorkspaceToken",
+                  .files =
+                      [] {
+                        return With(FreshDemonstration(),
+                                    {{"DEMO.BAT", kClosingMessage}});
+                      },
+                  .arrange = nullptr,
+                  .cause = "DEMO.BAT: has no w=demo"},
+        CauseCase{.name = "DirectoryThatMayNotBeWritten",
+                  .files = FreshDemonstration,
+                  .arrange =
+                      [](const ScratchDir& d, ChildOptions& o) {
+                        ::chmod(d.path().c_str(), 0555);
+                        o.unprivileged = true;
+                      },
+                  .cause = "ZIZI.BAT: cannot be created: Permission denied"},
+        CauseCase{.name = "SizeLimit",
+                  .files = FreshDemonstration,
+                  // Room for the cause line on standard error (a file here),
+                  // not for the script.
+                  .arrange = [](const ScratchDir&,
+                                ChildOptions& o) { o.fileSizeLimit = 60; },
+                  .cause = "ZIZI.BAT: cannot be written: File too large"}),
     CaseName());
 
 }  // namespace

@@ -310,14 +310,27 @@ TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
 INSTANTIATE_TEST_SUITE_P(
     Names, ProbeOpenTable,
     ::testing::Values(
-        ProbeOpenCase{"DEMO.ZOR", Access::kRead, "DEMO.ZOR"},
-        ProbeOpenCase{"demo.zor", Access::kReadWrite, "DEMO.ZOR"},
-        ProbeOpenCase{"MISSING.ZOR", Access::kReadWrite, ""},
-        ProbeOpenCase{"NOWHERE\\DEMO.ZOR", Access::kReadWrite, ""},
-        ProbeOpenCase{"FOLDER", Access::kReadWrite, "FOLDER"},
-        ProbeOpenCase{"READONLY.BAT", Access::kRead, "READONLY.BAT"},
-        ProbeOpenCase{"READONLY.BAT", Access::kReadWrite, "READONLY.BAT"},
-        ProbeOpenCase{"LOCKED.BAT", Access::kReadWrite, "LOCKED.BAT"}));
+        ProbeOpenCase{
+            .name = "DEMO.ZOR", .access = Access::kRead, .entry = "DEMO.ZOR"},
+        ProbeOpenCase{.name = "demo.zor",
+                      .access = Access::kReadWrite,
+                      .entry = "DEMO.ZOR"},
+        ProbeOpenCase{
+            .name = "MISSING.ZOR", .access = Access::kReadWrite, .entry = ""},
+        ProbeOpenCase{.name = "NOWHERE\\DEMO.ZOR",
+                      .access = Access::kReadWrite,
+                      .entry = ""},
+        ProbeOpenCase{
+            .name = "FOLDER", .access = Access::kReadWrite, .entry = "FOLDER"},
+        ProbeOpenCase{.name = "READONLY.BAT",
+                      .access = Access::kRead,
+                      .entry = "READONLY.BAT"},
+        ProbeOpenCase{.name = "READONLY.BAT",
+                      .access = Access::kReadWrite,
+                      .entry = "READONLY.BAT"},
+        ProbeOpenCase{.name = "LOCKED.BAT",
+                      .access = Access::kReadWrite,
+                      .entry = "LOCKED.BAT"}));
 
 TEST_F(WindowsProbeTest, CreateMakesNothingWhereAnEntryIsFound) {
   WindowsHost host(dir.path());
