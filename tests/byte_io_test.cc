@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/expect_failure.h"
 #include "support/faulty_files.h"
 #include "support/native_host.h"
@@ -20,6 +21,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 using ByteIoTest = SlotFixture;
 
@@ -33,7 +36,7 @@ int Count(const FaultyFiles& host, HostCall kind) {
 }
 
 struct HeaderCase {
-  const char* what;
+  const char* name;
   std::string file;
   bool delivered;  // the first 8 bytes come back; else failure 62
 };
@@ -55,7 +58,7 @@ TEST_F(ByteIoTest, InputHeaderIsTheFirstEightBytesBeforeAnyEndMarker) {
     files.OpenFile(name, slot, OpenMode::kInput);
     if (c.delivered) {
       EXPECT_EQ(ReadBytes(files, slot, 8).view(), c.file.substr(0, 8))
-          << c.what;
+          << c.name;
     } else {
       EXPECT_FAILURE(kInputPastEnd, ReadBytes(files, slot, 8));
     }
@@ -155,15 +158,11 @@ TEST_F(ByteIoTest, WriteRefusalsComeInTheirOrder) {
 }
 
 struct WriteFault {
-  const char* what;
+  const char* name;
   std::string before;  // the file's bytes before the write
   Fault fault;         // what the write meets
   std::uint16_t expected;
   bool slotClosed;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const WriteFault& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class WriteFaultTest : public SlotFixture,
@@ -186,28 +185,50 @@ TEST_P(WriteFaultTest, LeavesTheFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriteFaultTest,
-    ::testing::Values(
-        WriteFault{"DiskFullOnEmpty", "", Fault(HostError::kNone, 5), kDiskFull,
-                   true},
-        WriteFault{"DiskFullNothingTaken", "", Fault(HostError::kNone, 0),
-                   kDiskFull, true},
-        WriteFault{"DiskFullInside", Bytes(40, 'w'), Fault(HostError::kNone, 3),
-                   kDiskFull, true},
-        WriteFault{"DiskFullAcrossTheEnd", Bytes(10, 'w'),
-                   Fault(HostError::kNone, 12), kDiskFull, true},
-        WriteFault{"WriteFault", "", Fault(HostError::kWriteFault, 4),
-                   kDeviceFault, false},
-        WriteFault{"Locked", Bytes(40, 'w'),
-                   Fault(HostError::kSharingConflict, 2), kPermissionDenied,
-                   false},
-        WriteFault{"ReadOnly", Bytes(40, 'w'), Fault(HostError::kAccessDenied),
-                   kPathFileAccessError, false},
-        WriteFault{"DeviceError", "", Fault(HostError::kDeviceError),
-                   kDeviceIoError, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    ::testing::Values(WriteFault{.name = "DiskFullOnEmpty",
+                                 .before = "",
+                                 .fault = Fault(HostError::kNone, 5),
+                                 .expected = kDiskFull,
+                                 .slotClosed = true},
+                      WriteFault{.name = "DiskFullNothingTaken",
+                                 .before = "",
+                                 .fault = Fault(HostError::kNone, 0),
+                                 .expected = kDiskFull,
+                                 .slotClosed = true},
+                      WriteFault{.name = "DiskFullInside",
+                                 .before = Bytes(40, 'w'),
+                                 .fault = Fault(HostError::kNone, 3),
+                                 .expected = kDiskFull,
+                                 .slotClosed = true},
+                      WriteFault{.name = "DiskFullAcrossTheEnd",
+                                 .before = Bytes(10, 'w'),
+                                 .fault = Fault(HostError::kNone, 12),
+                                 .expected = kDiskFull,
+                                 .slotClosed = true},
+                      WriteFault{.name = "WriteFault",
+                                 .before = "",
+                                 .fault = Fault(HostError::kWriteFault, 4),
+                                 .expected = kDeviceFault,
+                                 .slotClosed = false},
+                      WriteFault{.name = "Locked",
+                                 .before = Bytes(40, 'w'),
+                                 .fault = Fault(HostError::kSharingConflict, 2),
+                                 .expected = kPermissionDenied,
+                                 .slotClosed = false},
+                      WriteFault{.name = "ReadOnly",
+                                 .before = Bytes(40, 'w'),
+                                 .fault = Fault(HostError::kAccessDenied),
+                                 .expected = kPathFileAccessError,
+                                 .slotClosed = false},
+                      WriteFault{.name = "DeviceError",
+                                 .before = "",
+                                 .fault = Fault(HostError::kDeviceError),
+                                 .expected = kDeviceIoError,
+                                 .slotClosed = false}),
+    CaseName());
 
 struct ReplacementFault {
-  const char* what;
+  const char* name;
   std::vector<std::pair<HostCall, Fault>> faults;
   std::uint16_t expected;  // 0: memory runs out instead
   bool slotClosed;
@@ -240,7 +261,7 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
   };
   for (NativeTemporaries temporaries : kNativeTemporaries) {
     for (const ReplacementFault& c : cases) {
-      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(c.name);
       ScratchDir dir;
       const std::unique_ptr<NativeHost> real =
           MakeNativeHost(dir.path(), temporaries);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "services/failure.h"
+#include "support/expect_failure.h"
 
 namespace demoprep {
 namespace {
@@ -34,12 +38,8 @@ TEST(ByteStringTest, OverwriteNeverChangesTheLength) {
 
 TEST(ByteStringTest, RefusesMoreThanTheLongestLength) {
   EXPECT_NO_THROW(ByteString(std::string(ByteString::kMaxLength, 'a')));
-  try {
-    ByteString(std::string(ByteString::kMaxLength + 1, 'a'));
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number(), kOutOfStringSpace);
-  }
+  EXPECT_FAILURE(kOutOfStringSpace,
+                 ByteString(std::string(ByteString::kMaxLength + 1, 'a')));
 }
 
 TEST(StringSpaceTest, TracksLiveStringsAndRefusesWhatDoesNotFit) {
@@ -51,13 +51,11 @@ TEST(StringSpaceTest, TracksLiveStringsAndRefusesWhatDoesNotFit) {
   }
   EXPECT_EQ(space.used(), 0u);
   ByteString ten("1234567890", &space);
-  try {
-    ByteString three("123", &space);
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number(), kOutOfStringSpace);
-    EXPECT_EQ(failure.text(), "Out of string space");
-  }
+  const std::optional<Failure> refused =
+      FailureRaisedBy([&] { ByteString three("123", &space); });
+  ASSERT_TRUE(refused) << "no failure";
+  EXPECT_EQ(refused->number(), kOutOfStringSpace);
+  EXPECT_EQ(refused->text(), "Out of string space");
   EXPECT_EQ(space.used(), 10u);
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/pty.h"
 #include "support/scratch.h"
@@ -15,7 +16,15 @@
 namespace demoprep {
 namespace {
 
-class ClosedStandardDescriptorTest : public testing::TestWithParam<int> {};
+using case_rows::PrintTo;
+
+struct ClosedCase {
+  const char* name;
+  int descriptor;  // closed before the program starts
+};
+
+class ClosedStandardDescriptorTest : public testing::TestWithParam<ClosedCase> {
+};
 
 // No file of the run lands on a closed standard descriptor, so output meant
 // for it (here a line on standard output and standard error after every file
@@ -30,7 +39,7 @@ TEST_P(ClosedStandardDescriptorTest, TheFilesGetNothingMeantForIt) {
     int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     if (null > 2) ::close(null);
-    ::close(GetParam());
+    ::close(GetParam().descriptor);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
     const char* program = DEMOPREP_FAULTY_BINARY;
     ::execl(program, program, "stray-diagnostics", static_cast<char*>(nullptr));
@@ -42,14 +51,12 @@ TEST_P(ClosedStandardDescriptorTest, TheFilesGetNothingMeantForIt) {
   EXPECT_EQ(dir.Snapshot(), PreparedDemonstration());
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptorTest,
-                         testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == 0   ? "Input"
-                                              : info.param == 1 ? "Output"
-                                                                : "Error") +
-                                  "Closed";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, ClosedStandardDescriptorTest,
+    testing::Values(ClosedCase{.name = "InputClosed", .descriptor = 0},
+                    ClosedCase{.name = "OutputClosed", .descriptor = 1},
+                    ClosedCase{.name = "ErrorClosed", .descriptor = 2}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

@@ -23,15 +23,20 @@
 #include <utility>
 #include <vector>
 
+#include "support/back_date.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/scratch.h"
 #if !defined(_WIN32)
-#include "support/pty.h"
+#include "support/terminal_run.h"
 #endif
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 // A directory where a run fails and reports: the program is missing.
 Files WithoutProgram() { return Without(FreshDemonstration(), "RUN.EXE"); }
@@ -40,29 +45,9 @@ Files WithoutProgram() { return Without(FreshDemonstration(), "RUN.EXE"); }
 // The line end of an answer, which goes to standard output as text.
 const std::string kAnswerLineEnd = "\r\n";
 const std::string kManualLine = "demoprep.txt, beside demoprep.exe";
-
-// Every file is dated long ago, so that a write of any kind would show.
-void LayOut(const ScratchDir& dir, const Files& files) {
-  const auto longAgo =
-      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24000);
-  for (const auto& [name, bytes] : files) {
-    dir.Write(name, bytes);
-    std::filesystem::last_write_time(dir.PathOf(name), longAgo);
-  }
-}
 #else
 const std::string kAnswerLineEnd = "\n";
 const std::string kManualLine = "man demoprep";
-
-// Every file is dated long ago, so that a write of any kind would show.
-void LayOut(const ScratchDir& dir, const Files& files) {
-  const timespec longAgo[2] = {{1000000000, 123456789},
-                               {1000000000, 123456789}};
-  for (const auto& [name, bytes] : files) {
-    dir.Write(name, bytes);
-    ASSERT_EQ(::utimensat(AT_FDCWD, dir.PathOf(name).c_str(), longAgo, 0), 0);
-  }
-}
 #endif
 
 ChildResult RunWith(const ScratchDir& dir, std::vector<std::string> arguments) {
@@ -95,144 +80,94 @@ bool IsHelp(const std::string& text) {
 // --- An answer instead of a run ---------------------------------------------
 
 struct AnswerCase {
-  const char* what;
+  const char* name;
   const char* option;
   Files files;
-  friend void PrintTo(const AnswerCase& c, std::ostream* out) {
-    *out << c.what;
-  }
+  int exitStatus = 0;
+  // Standard output, with "\n" for this system's line end; the help text
+  // when empty.
+  std::string output = {};
 };
 
 class AnswerTable : public ::testing::TestWithParam<AnswerCase> {};
 
+// --help, --version and the dry run's report reach standard output with this
+// system's line ends, and otherwise byte for byte; no file is touched.
 TEST_P(AnswerTable, PrintsToStandardOutputAndTouchesNoFile) {
   const AnswerCase& c = GetParam();
   ScratchDir dir;
-  LayOut(dir, c.files);
+  ASSERT_TRUE(LayBackDated(dir, c.files));
   const auto before = dir.Snapshot();
   const auto timesBefore = ModificationTimes(dir);
 
   const ChildResult result = RunWith(dir, {c.option});
 
-  EXPECT_EQ(result.exitStatus, 0);
-  if (std::string(c.option) == "--version") {
-    EXPECT_EQ(result.standardOutput,
-              "demoprep " DEMOPREP_VERSION + kAnswerLineEnd);
-  } else {
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  if (c.output.empty()) {
     EXPECT_TRUE(IsHelp(result.standardOutput)) << result.standardOutput;
+  } else {
+    EXPECT_EQ(result.standardOutput, InAnswerLineEnds(c.output));
   }
   EXPECT_EQ(dir.Snapshot(), before);
   EXPECT_EQ(ModificationTimes(dir), timesBefore);
 }
 
+const std::string kVersionLine = "demoprep " DEMOPREP_VERSION "\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Options, AnswerTable,
-    ::testing::Values(
-        AnswerCase{"HelpInADemonstration", "--help", FreshDemonstration()},
-        AnswerCase{"VersionInADemonstration", "--version",
-                   FreshDemonstration()},
-        AnswerCase{"HelpWhereARunFails", "--help", WithoutProgram()},
-        AnswerCase{"VersionWhereARunFails", "--version", WithoutProgram()}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) {
-      return std::string(info.param.what);
-    });
-
-// --- A dry run ---------------------------------------------------------------
-
-struct DryRunCase {
-  const char* what;
-  const char* option;
-  Files files;
-  std::string report;
-  int exitStatus;
-  friend void PrintTo(const DryRunCase& c, std::ostream* out) {
-    *out << c.what;
-  }
-};
-
-class DryRunOptionTable : public ::testing::TestWithParam<DryRunCase> {};
-
-// The report reaches standard output as the other options' answers do, with
-// this system's line ends, and otherwise byte for byte.
-TEST_P(DryRunOptionTable, PrintsTheReportAndTouchesNoFile) {
-  const DryRunCase& c = GetParam();
-  ScratchDir dir;
-  LayOut(dir, c.files);
-  const auto timesBefore = ModificationTimes(dir);
-
-  const ChildResult result = RunWith(dir, {c.option});
-
-  EXPECT_EQ(result.exitStatus, c.exitStatus);
-  EXPECT_EQ(result.standardOutput, InAnswerLineEnds(c.report));
-  EXPECT_EQ(dir.Snapshot(), c.files);
-  EXPECT_EQ(ModificationTimes(dir), timesBefore);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, DryRunOptionTable,
-    ::testing::Values(DryRunCase{"WouldComplete", "--dry-run",
-                                 FreshDemonstration(), FreshDryRunReport(), 0},
-                      DryRunCase{"WouldStopShortOption", "-n", WithoutProgram(),
-                                 ProgramMissingDryRunReport(), 1}),
-    [](const ::testing::TestParamInfo<DryRunCase>& info) {
-      return std::string(info.param.what);
-    });
+    ::testing::Values(AnswerCase{.name = "HelpInADemonstration",
+                                 .option = "--help",
+                                 .files = FreshDemonstration()},
+                      AnswerCase{.name = "VersionInADemonstration",
+                                 .option = "--version",
+                                 .files = FreshDemonstration(),
+                                 .output = kVersionLine},
+                      AnswerCase{.name = "HelpWhereARunFails",
+                                 .option = "--help",
+                                 .files = WithoutProgram()},
+                      AnswerCase{.name = "VersionWhereARunFails",
+                                 .option = "--version",
+                                 .files = WithoutProgram(),
+                                 .output = kVersionLine},
+                      AnswerCase{.name = "DryRunWouldComplete",
+                                 .option = "--dry-run",
+                                 .files = FreshDemonstration(),
+                                 .exitStatus = 0,
+                                 .output = FreshDryRunReport()},
+                      AnswerCase{.name = "DryRunWouldStopShortOption",
+                                 .option = "-n",
+                                 .files = WithoutProgram(),
+                                 .exitStatus = 1,
+                                 .output = ProgramMissingDryRunReport()}),
+    CaseName());
 
 // --- An answer on a terminal ------------------------------------------------
 
 // A POSIX pseudo-terminal, which Windows has not.
 #if !defined(_WIN32)
 
-struct TerminalRun {
-  int exitStatus = -1;  // -1: did not exit normally, or not in time
-  std::string shown;    // every byte the program sent to the terminal
-  bool modesKept = false;
+struct OptionCase {
+  const char* name;
+  const char* option;
 };
 
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
-// Runs the program with `option` in `directory`, a new pseudo-terminal its
-// controlling terminal and its standard input, output and error.
-TerminalRun RunOnTerminal(const std::string& directory, const char* option) {
-  const std::string& program = DemoprepBinary();
-  Pty pty;
-  const termios before = pty.Modes();
-  pid_t child = StartOnTerminal(pty, [&] {
-    if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    ::execl(program.c_str(), program.c_str(), option,
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  });
-  TerminalRun run;
-  const auto ended = ReadUntilGone(
-      pty, child, [&](std::string_view bytes) { run.shown += bytes; },
-      std::chrono::seconds(20));
-  run.modesKept = SameModes(before, pty.Modes());
-  if (!ended.timedOut && WIFEXITED(ended.status)) {
-    run.exitStatus = WEXITSTATUS(ended.status);
-  }
-  return run;
-}
-
-class AnswerOnTerminalTest : public ::testing::TestWithParam<const char*> {};
+class AnswerOnTerminalTest : public ::testing::TestWithParam<OptionCase> {};
 
 // No cleared screen, no tone, no changed modes: the terminal shows the
 // answer alone, as it goes to a pipe (with the terminal's own CR before LF).
 TEST_P(AnswerOnTerminalTest, ShowsTheAnswerAloneAndKeepsTheModes) {
   ScratchDir dir;
-  LayOut(dir, FreshDemonstration());
+  ASSERT_TRUE(LayBackDated(dir, FreshDemonstration()));
   const auto before = dir.Snapshot();
   std::string expected;
-  for (char c : RunWith(dir, {GetParam()}).standardOutput) {
+  for (char c : RunWith(dir, {GetParam().option}).standardOutput) {
     if (c == '\n') expected += '\r';
     expected += c;
   }
 
-  const TerminalRun run = RunOnTerminal(dir.path(), GetParam());
+  const TerminalRun run =
+      RunOnTerminal(dir.path(), {.arguments = {GetParam().option}});
 
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.shown, expected);
@@ -240,11 +175,11 @@ TEST_P(AnswerOnTerminalTest, ShowsTheAnswerAloneAndKeepsTheModes) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, AnswerOnTerminalTest,
-                         ::testing::Values("--help", "--version"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param + 2);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Options, AnswerOnTerminalTest,
+    ::testing::Values(OptionCase{.name = "help", .option = "--help"},
+                      OptionCase{.name = "version", .option = "--version"}),
+    CaseName());
 #endif
 
 // --- Every other command line is a run --------------------------------------
@@ -278,12 +213,9 @@ TEST(AnswerToAGoneReaderTest, IsStatus1) {
 #endif
 
 struct RefusedCase {
-  const char* what;
+  const char* name;
   std::vector<std::string> arguments;
   std::string refusal;  // the first line on standard error, after "demoprep: "
-  friend void PrintTo(const RefusedCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class RefusedTable : public ::testing::TestWithParam<RefusedCase> {};
@@ -294,7 +226,7 @@ class RefusedTable : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedTable, ExitsWithStatus2AndTouchesNothing) {
   const RefusedCase& c = GetParam();
   ScratchDir dir;
-  LayOut(dir, FreshDemonstration());
+  ASSERT_TRUE(LayBackDated(dir, FreshDemonstration()));
   const auto timesBefore = ModificationTimes(dir);
 
   const ChildResult result = RunWith(dir, c.arguments);
@@ -313,19 +245,25 @@ TEST_P(RefusedTable, ExitsWithStatus2AndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, RefusedTable,
     ::testing::Values(
-        RefusedCase{"Misspelt", {"--dryrun"}, "unrecognized option '--dryrun'"},
-        RefusedCase{"UnknownShort", {"-nv"}, "invalid option -- 'v'"},
-        RefusedCase{"UnknownShortApart", {"-n", "-v"}, "invalid option -- 'v'"},
-        RefusedCase{"Value",
-                    {"--dry-run=yes"},
-                    "option '--dry-run' doesn't allow an argument"},
-        RefusedCase{"TwoDirectories", {"a", "b"}, "extra operand 'b'"},
-        RefusedCase{"UnknownBeforeHelp",
-                    {"--bogus", "--help"},
-                    "unrecognized option '--bogus'"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) {
-      return std::string(info.param.what);
-    });
+        RefusedCase{.name = "Misspelt",
+                    .arguments = {"--dryrun"},
+                    .refusal = "unrecognized option '--dryrun'"},
+        RefusedCase{.name = "UnknownShort",
+                    .arguments = {"-nv"},
+                    .refusal = "invalid option -- 'v'"},
+        RefusedCase{.name = "UnknownShortApart",
+                    .arguments = {"-n", "-v"},
+                    .refusal = "invalid option -- 'v'"},
+        RefusedCase{.name = "Value",
+                    .arguments = {"--dry-run=yes"},
+                    .refusal = "option '--dry-run' doesn't allow an argument"},
+        RefusedCase{.name = "TwoDirectories",
+                    .arguments = {"a", "b"},
+                    .refusal = "extra operand 'b'"},
+        RefusedCase{.name = "UnknownBeforeHelp",
+                    .arguments = {"--bogus", "--help"},
+                    .refusal = "unrecognized option '--bogus'"}),
+    CaseName());
 
 // --- DIR
 // ----------------------------------------------------------------------
@@ -336,9 +274,9 @@ TEST(DirectoryOperandTest, PreparesTheDirectoryItNames) {
   ScratchDir started;
   ScratchDir there;
   ScratchDir twin;
-  LayOut(started, FreshDemonstration());
-  LayOut(there, FreshDemonstration());
-  LayOut(twin, FreshDemonstration());
+  ASSERT_TRUE(LayBackDated(started, FreshDemonstration()));
+  ASSERT_TRUE(LayBackDated(there, FreshDemonstration()));
+  ASSERT_TRUE(LayBackDated(twin, FreshDemonstration()));
 
   const ChildResult dry = RunWith(started, {"--dry-run", there.path()});
   EXPECT_EQ(dry.exitStatus, 0);
@@ -357,7 +295,7 @@ TEST(DirectoryOperandTest, PreparesTheDirectoryItNames) {
 // is touched.
 TEST(DirectoryOperandTest, ADirectoryThatCannotBeEnteredIsStatus2) {
   ScratchDir started;
-  LayOut(started, FreshDemonstration());
+  ASSERT_TRUE(LayBackDated(started, FreshDemonstration()));
   started.Write("A.FILE", "");
   for (const std::string& named :
        {started.PathOf("MISSING"), started.PathOf("A.FILE")}) {

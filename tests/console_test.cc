@@ -7,11 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/fake_console.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 const ByteString kBlank(" ");
 const ByteString kOops(kReportFirstLine);
@@ -74,15 +77,11 @@ TEST_F(ConsoleTest, UnknownGeometryIs25By80) {
 }
 
 struct PromptCase {
+  const char* name;
   bool inputIsTerminal;
   bool outputIsTerminal;
   bool shown;
 };
-
-void PrintTo(const PromptCase& c, std::ostream* out) {
-  *out << "input " << (c.inputIsTerminal ? "terminal" : "redirected")
-       << ", output " << (c.outputIsTerminal ? "terminal" : "redirected");
-}
 
 class KeyPromptTest : public ConsoleTest,
                       public testing::WithParamInterface<PromptCase> {};
@@ -104,10 +103,23 @@ TEST_P(KeyPromptTest, IsShownOnlyWhenInputAndOutputAreTerminals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, KeyPromptTest,
-                         testing::Values(PromptCase{true, true, true},
-                                         PromptCase{false, true, false},
-                                         PromptCase{true, false, false},
-                                         PromptCase{false, false, false}));
+                         testing::Values(PromptCase{.name = "BothTerminals",
+                                                    .inputIsTerminal = true,
+                                                    .outputIsTerminal = true,
+                                                    .shown = true},
+                                         PromptCase{.name = "InputRedirected",
+                                                    .inputIsTerminal = false,
+                                                    .outputIsTerminal = true,
+                                                    .shown = false},
+                                         PromptCase{.name = "OutputRedirected",
+                                                    .inputIsTerminal = true,
+                                                    .outputIsTerminal = false,
+                                                    .shown = false},
+                                         PromptCase{.name = "BothRedirected",
+                                                    .inputIsTerminal = false,
+                                                    .outputIsTerminal = false,
+                                                    .shown = false}),
+                         CaseName());
 
 TEST_F(ConsoleTest, TrapToneIs440HertzFor10TicksAndIsSilenced) {
   Console console = MakeConsole();

@@ -9,11 +9,14 @@
 #include <regex>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 // Runs demoprep in `dir` under strace; gives how many times it opened the
 // directory itself to read it.
@@ -30,12 +33,10 @@ int DirectoryReads(const ScratchDir& dir, const std::string& trace) {
 }
 
 struct ReadCase {
-  const char* what;
+  const char* name;
   Files files;
   int firstRun;   // directory reads of a first run
   int secondRun;  // and of the run after it
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class DirectoryReadTable : public ::testing::TestWithParam<ReadCase> {};
@@ -55,17 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
     Directories, DirectoryReadTable,
     ::testing::Values(
         // ZIZI.BAT is missing at first: its lookups miss, then it is made.
-        ReadCase{"UpperCaseNames", FreshDemonstration(), 1, 0},
+        ReadCase{.name = "UpperCaseNames",
+                 .files = FreshDemonstration(),
+                 .firstRun = 1,
+                 .secondRun = 0},
         // Every name misses, in both runs.
-        ReadCase{"LowerCaseNames",
-                 {{"demo.zor", kDemoZor},
-                  {"zizi.zor", kZiziZor},
-                  {"run.exe", kRunExe},
-                  {"demo.bat", kDemoBat},
-                  {"zizi.bat", ""}},
-                 1,
-                 1}),
-    [](const auto& info) { return std::string(info.param.what); });
+        ReadCase{.name = "LowerCaseNames",
+                 .files = {{"demo.zor", kDemoZor},
+                           {"zizi.zor", kZiziZor},
+                           {"run.exe", kRunExe},
+                           {"demo.bat", kDemoBat},
+                           {"zizi.bat", ""}},
+                 .firstRun = 1,
+                 .secondRun = 1}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

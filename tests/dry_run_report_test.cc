@@ -1,6 +1,8 @@
 // The dry run's whole report, over the real host of whichever system the
 // tests run on: each line and the exit status are the same on every system,
 // and the directory is left as it was found, to the modification times.
+#include "support/dry_run_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "prep/dry_run.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/native_host.h"
@@ -18,12 +21,9 @@
 namespace demoprep {
 namespace {
 
-Files Fresh() { return FreshDemonstration(); }
+using case_rows::PrintTo;
 
-// "NAME: 123 bytes", as a line of the report begins for a file found so.
-std::string Found(const std::string& name, const std::string& bytes) {
-  return name + ": " + std::to_string(bytes.size()) + " bytes";
-}
+Files Fresh() { return FreshDemonstration(); }
 
 struct Told {
   int status = -1;
@@ -41,13 +41,10 @@ Told DryRunIn(const ScratchDir& dir, std::FILE* out = std::tmpfile()) {
 }
 
 struct ReportCase {
-  const char* what;
+  const char* name;
   Files files;
   std::string report;
   int status = kDryRunWouldComplete;
-  friend void PrintTo(const ReportCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class ReportTable : public ::testing::TestWithParam<ReportCase> {};
@@ -68,29 +65,34 @@ TEST_P(ReportTable, TellsEachFileInTheOrderARunUsesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, ReportTable,
     ::testing::Values(
-        ReportCase{"FirstRun", Fresh(), FreshDryRunReport()},
-        ReportCase{
-            "NothingToDo",
-            With(Fresh(), {{"zizi.bat", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}}),
-            Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
-                Found("ZIZI.ZOR", kCopiedZor) + "; header read\n" +
-                Found("RUN.EXE", kRunExe) + "; present\n" +
-                Found("zizi.bat", kZiziBat) + "; left as it is\n" +
-                "A run would complete, changing no file.\n"},
-        ReportCase{"NoClosingMessage",
-                   With(Fresh(), {{"ZIZI.BAT", ""}, {"DEMO.BAT", kNoMessage}}),
-                   Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
-                       Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
-                       Found("RUN.EXE", kRunExe) + "; present\n" +
-                       "ZIZI.BAT: empty; left as it is\n" +
-                       Found("DEMO.BAT", kNoMessage) +
-                       "; has no closing message\n" +
-                       "A run would stop with the report, changing no "
-                       "file.\n",
-                   kDryRunWouldStop},
-        ReportCase{"ProgramMissing", Without(Fresh(), "RUN.EXE"),
-                   ProgramMissingDryRunReport(), kDryRunWouldStop}),
-    [](const auto& info) { return std::string(info.param.what); });
+        ReportCase{.name = "FirstRun",
+                   .files = Fresh(),
+                   .report = FreshDryRunReport()},
+        ReportCase{.name = "NothingToDo",
+                   .files = With(Fresh(), {{"zizi.bat", kZiziBat},
+                                           {"ZIZI.ZOR", kCopiedZor}}),
+                   .report = Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                             Found("ZIZI.ZOR", kCopiedZor) + "; header read\n" +
+                             Found("RUN.EXE", kRunExe) + "; present\n" +
+                             Found("zizi.bat", kZiziBat) + "; left as it is\n" +
+                             "A run would complete, changing no file.\n"},
+        ReportCase{.name = "NoClosingMessage",
+                   .files = With(Fresh(),
+                                 {{"ZIZI.BAT", ""}, {"DEMO.BAT", kNoMessage}}),
+                   .report = Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                             Found("ZIZI.ZOR", kZiziZor) + "; header read\n" +
+                             Found("RUN.EXE", kRunExe) + "; present\n" +
+                             "ZIZI.BAT: empty; left as it is\n" +
+                             Found("DEMO.BAT", kNoMessage) +
+                             "; has no closing message\n" +
+                             "A run would stop with the report, changing no "
+                             "file.\n",
+                   .status = kDryRunWouldStop},
+        ReportCase{.name = "ProgramMissing",
+                   .files = Without(Fresh(), "RUN.EXE"),
+                   .report = ProgramMissingDryRunReport(),
+                   .status = kDryRunWouldStop}),
+    CaseName());
 
 // A report that cannot be written leaves no verdict: that is the dry run's
 // own failure, told on the error stream.

@@ -34,9 +34,13 @@
 
 #include "host/posix_host.h"
 #include "prep/dry_run_host.h"
+#include "support/back_date.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/file_systems.h"
+#include "support/hand_over.h"
 #include "support/lease.h"
 #include "support/scratch.h"
 #include "support/users.h"
@@ -44,12 +48,9 @@
 namespace demoprep {
 namespace {
 
-Files Fresh() { return FreshDemonstration(); }
+using case_rows::PrintTo;
 
-// "NAME: 123 bytes", as a line of the report begins for a file found so.
-std::string Found(const std::string& name, const std::string& bytes) {
-  return name + ": " + std::to_string(bytes.size()) + " bytes";
-}
+Files Fresh() { return FreshDemonstration(); }
 
 using Alter = std::function<void(const ScratchDir&)>;
 
@@ -185,7 +186,7 @@ Unmet SecondHardLink(Stage& stage, const ScratchDir& dir) {
 }
 
 struct StartCase {
-  const char* what;
+  const char* name;
   Files files = {};           // laid out first
   Alter alter = {};           // then this, if set
   bool unprivileged = false;  // run as nobody, the files its own
@@ -201,25 +202,18 @@ struct StartCase {
   // The words after ", in place: " on the ZIZI.BAT line, where the row
   // pins them.
   std::string inPlaceReason = {};
-  friend void PrintTo(const StartCase& c, std::ostream* out) { *out << c.what; }
 };
 
 // Every file dated long ago, so that any write would show; files handed to
 // the user who runs the case when that is not the tester.
 void Prepare(const ScratchDir& dir, const StartCase& c, const Stage& stage) {
-  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-  for (const auto& [name, bytes] : c.files) {
-    dir.Write(name, bytes);
-    ASSERT_EQ(::utimensat(AT_FDCWD, dir.PathOf(name).c_str(), longAgo, 0), 0);
-    if (c.unprivileged && ::geteuid() == 0) {
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
-                        UnprivilegedGid()),
-                0);
-    }
-    if (c.firstUser) {
-      const TestAccount& user = stage.accounts->first;
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), user.uid, user.gid), 0);
-    }
+  ASSERT_TRUE(LayBackDated(dir, c.files));
+  if (c.unprivileged && ::geteuid() == 0) {
+    ASSERT_EQ(HandOver(dir, c.files, UnprivilegedUid(), UnprivilegedGid()), "");
+  }
+  if (c.firstUser) {
+    const TestAccount& user = stage.accounts->first;
+    ASSERT_EQ(HandOver(dir, c.files, user.uid, user.gid), "");
   }
   if (c.alter) c.alter(dir);
 }
@@ -494,265 +488,233 @@ INSTANTIATE_TEST_SUITE_P(
     States, DryRunTable,
     ::testing::Values(
         // The runs that complete.
-        StartCase{"ScriptMissingHeadersDiffer", Fresh()},
-        StartCase{"ScriptEmptyHeadersDiffer",
-                  With(Fresh(), {{"ZIZI.BAT", ""}})},
-        StartCase{"ScriptMissingHeadersEqual",
-                  With(Fresh(), {{"ZIZI.ZOR", kCopiedZor}})},
-        StartCase{"ScriptPresentHeadersDiffer",
-                  With(Fresh(), {{"ZIZI.BAT", kZiziBat}})},
-        StartCase{
-            "ScriptPresentHeadersEqual",
-            With(Fresh(), {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}})},
-        StartCase{"FirstScriptReadOnly", Fresh(), ReadOnly("DEMO.BAT"), true},
-        StartCase{.what = "SecondScriptLinksToAnEmptyFile",
+        StartCase{.name = "ScriptMissingHeadersDiffer", .files = Fresh()},
+        StartCase{.name = "ScriptEmptyHeadersDiffer",
+                  .files = With(Fresh(), {{"ZIZI.BAT", ""}})},
+        StartCase{.name = "ScriptMissingHeadersEqual",
+                  .files = With(Fresh(), {{"ZIZI.ZOR", kCopiedZor}})},
+        StartCase{.name = "ScriptPresentHeadersDiffer",
+                  .files = With(Fresh(), {{"ZIZI.BAT", kZiziBat}})},
+        StartCase{.name = "ScriptPresentHeadersEqual",
+                  .files = With(Fresh(), {{"ZIZI.BAT", kZiziBat},
+                                          {"ZIZI.ZOR", kCopiedZor}})},
+        StartCase{.name = "FirstScriptReadOnly",
+                  .files = Fresh(),
+                  .alter = ReadOnly("DEMO.BAT"),
+                  .unprivileged = true},
+        StartCase{.name = "SecondScriptLinksToAnEmptyFile",
                   .files = With(Fresh(), {{"S.BAT", ""}}),
                   .alter = Link("zizi.bat", "S.BAT"),
                   .inPlaceReason = "Symbolic link"},
-        StartCase{.what = "DirectoryClosedScriptEmpty",
+        StartCase{.name = "DirectoryClosedScriptEmpty",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .alter = ClosedDirectory(),
                   .unprivileged = true,
                   .inPlaceReason =
                       "No file can be made beside it: Permission denied"},
-        StartCase{"TwoEntriesDifferingInCase",
-                  With(Fresh(), {{"zizi.zor", kZiziZor}})},
-        StartCase{"TwoEntriesNeitherExact",
-                  With(Without(Fresh(), "ZIZI.ZOR"),
-                       {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}})},
+        StartCase{.name = "TwoEntriesDifferingInCase",
+                  .files = With(Fresh(), {{"zizi.zor", kZiziZor}})},
+        StartCase{
+            .name = "TwoEntriesNeitherExact",
+            .files = With(Without(Fresh(), "ZIZI.ZOR"),
+                          {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}})},
         // A file system that counts no blocks and takes no reservation, and
         // one that counts no inodes: neither is full.
-        StartCase{.what = "OnRamfs",
+        StartCase{.name = "OnRamfs",
                   .files = Fresh(),
                   .ground = InMemory("ramfs", "")},
-        StartCase{.what = "OnTmpfsCountingNoInodes",
+        StartCase{.name = "OnTmpfsCountingNoInodes",
                   .files = Fresh(),
                   .ground = InMemory("tmpfs", "nr_inodes=0")},
-        StartCase{.what = "LeaseOnSecondWorkspace",
+        StartCase{.name = "LeaseOnSecondWorkspace",
                   .files = Fresh(),
                   .each = ReadLease("ZIZI.ZOR")},
-        StartCase{.what = "ScriptMissingUnderUmask222RunByUser",
+        StartCase{.name = "ScriptMissingUnderUmask222RunByUser",
                   .files = Fresh(),
                   .firstUser = true,
                   .umask = 0222},
-        StartCase{.what = "AnothersEmptyScriptInStickyDirectoryRunByUser",
+        StartCase{.name = "AnothersEmptyScriptInStickyDirectoryRunByUser",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = AnothersInStickyDirectory,
                   .firstUser = true},
-        StartCase{.what = "EmptyScriptMountedOver",
+        StartCase{.name = "EmptyScriptMountedOver",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = MountedOver,
                   .inPlaceReason = "Mounted over"},
         // The run creates ZIZI.BAT there, and then cannot replace it.
-        StartCase{.what = "ScriptMissingInAppendOnlyDirectory",
+        StartCase{.name = "ScriptMissingInAppendOnlyDirectory",
                   .files = Fresh(),
                   .each = AppendOnly("."),
                   .inPlaceReason = "Directory lets no entry be replaced"},
-        StartCase{.what = "EmptyScriptWithSecondHardLink",
+        StartCase{.name = "EmptyScriptWithSecondHardLink",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .each = SecondHardLink,
                   .inPlaceReason = "Has another name"},
         // The runs that stop, each at the file the line names.
-        StartCase{"FirstWorkspaceMissing",
-                  Without(Fresh(), "DEMO.ZOR"),
-                  {},
-                  false,
-                  {},
-                  1,
-                  "DEMO.ZOR: missing"},
-        StartCase{"SecondWorkspaceMissing",
-                  Without(Fresh(), "ZIZI.ZOR"),
-                  {},
-                  false,
-                  {},
-                  1,
-                  "ZIZI.ZOR: missing"},
-        StartCase{"ProgramMissing",
-                  Without(Fresh(), "RUN.EXE"),
-                  {},
-                  false,
-                  {},
-                  1,
-                  "RUN.EXE: missing"},
-        StartCase{"WorkspaceOfSevenBytes",
-                  With(Fresh(), {{"DEMO.ZOR", "DEMOHEA"}}),
-                  {},
-                  false,
-                  {},
-                  1,
-                  "DEMO.ZOR: 7 bytes; has fewer than 8 bytes"},
-        StartCase{"WorkspaceWithAnEarlyEndMarker",
-                  With(Fresh(), {{"ZIZI.ZOR", "ZIZI\x1aHEADsecond"}}),
-                  {},
-                  false,
-                  {},
-                  1,
-                  "ZIZI.ZOR: 15 bytes; has fewer than 8 bytes"},
-        StartCase{"FirstScriptMissing",
-                  Without(Fresh(), "DEMO.BAT"),
-                  {},
-                  false,
-                  {},
-                  1,
-                  "DEMO.BAT: missing; would be created empty; has no w=demo"},
+        StartCase{.name = "FirstWorkspaceMissing",
+                  .files = Without(Fresh(), "DEMO.ZOR"),
+                  .exit = 1,
+                  .stopLine = "DEMO.ZOR: missing"},
+        StartCase{.name = "SecondWorkspaceMissing",
+                  .files = Without(Fresh(), "ZIZI.ZOR"),
+                  .exit = 1,
+                  .stopLine = "ZIZI.ZOR: missing"},
+        StartCase{.name = "ProgramMissing",
+                  .files = Without(Fresh(), "RUN.EXE"),
+                  .exit = 1,
+                  .stopLine = "RUN.EXE: missing"},
+        StartCase{.name = "WorkspaceOfSevenBytes",
+                  .files = With(Fresh(), {{"DEMO.ZOR", "DEMOHEA"}}),
+                  .exit = 1,
+                  .stopLine = "DEMO.ZOR: 7 bytes; has fewer than 8 bytes"},
+        StartCase{.name = "WorkspaceWithAnEarlyEndMarker",
+                  .files = With(Fresh(), {{"ZIZI.ZOR", "ZIZI\x1aHEADsecond"}}),
+                  .exit = 1,
+                  .stopLine = "ZIZI.ZOR: 15 bytes; has fewer than 8 bytes"},
+        StartCase{
+            .name = "FirstScriptMissing",
+            .files = Without(Fresh(), "DEMO.BAT"),
+            .exit = 1,
+            .stopLine =
+                "DEMO.BAT: missing; would be created empty; has no w=demo"},
         // The run creates ZIZI.BAT first, and DEMO.BAT then finds it, empty.
-        StartCase{"FirstScriptLinksToTheSecondMissing",
-                  Without(Fresh(), "DEMO.BAT"),
-                  Link("DEMO.BAT", "ZIZI.BAT"),
-                  false,
-                  {},
-                  1,
-                  "DEMO.BAT: empty; has no w=demo"},
-        StartCase{"FirstScriptWithoutStem",
-                  With(Fresh(), {{"DEMO.BAT", kNoStem}}),
-                  {},
-                  false,
-                  {},
-                  1,
-                  Found("DEMO.BAT", kNoStem) + "; has no w=demo"},
-        StartCase{"FirstScriptWithoutClosingMessage",
-                  With(Fresh(), {{"DEMO.BAT", kNoMessage}}),
-                  {},
-                  false,
-                  {},
-                  1,
-                  Found("DEMO.BAT", kNoMessage) + "; has no closing message"},
-        StartCase{"FirstScriptTooLong",
-                  With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 32768, '.')}}),
-                  {},
-                  false,
-                  {},
-                  1,
-                  "DEMO.BAT: 32768 bytes; is longer than 32,767 bytes"},
-        StartCase{"SizeLimitWhileScriptWritten",
-                  With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 3000, '.')}}),
-                  {},
-                  false,
-                  2048,
-                  1,
-                  "ZIZI.BAT: missing; would be created empty; cannot be "
-                  "written: File too large"},
-        StartCase{"SizeLimitWhileScriptWrittenInPlace",
-                  With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 3000, '.')},
-                                 {"ZIZI.BAT", ""}}),
-                  ClosedDirectory(), true, 2048, 1,
-                  "ZIZI.BAT: empty; cannot be written: File too large"},
-        StartCase{.what = "FullTmpfs",
+        StartCase{.name = "FirstScriptLinksToTheSecondMissing",
+                  .files = Without(Fresh(), "DEMO.BAT"),
+                  .alter = Link("DEMO.BAT", "ZIZI.BAT"),
+                  .exit = 1,
+                  .stopLine = "DEMO.BAT: empty; has no w=demo"},
+        StartCase{.name = "FirstScriptWithoutStem",
+                  .files = With(Fresh(), {{"DEMO.BAT", kNoStem}}),
+                  .exit = 1,
+                  .stopLine = Found("DEMO.BAT", kNoStem) + "; has no w=demo"},
+        StartCase{.name = "FirstScriptWithoutClosingMessage",
+                  .files = With(Fresh(), {{"DEMO.BAT", kNoMessage}}),
+                  .exit = 1,
+                  .stopLine = Found("DEMO.BAT", kNoMessage) +
+                              "; has no closing message"},
+        StartCase{
+            .name = "FirstScriptTooLong",
+            .files = With(Fresh(),
+                          {{"DEMO.BAT", Filled(kDemoBat, 32768, '.')}}),
+            .exit = 1,
+            .stopLine = "DEMO.BAT: 32768 bytes; is longer than 32,767 bytes"},
+        StartCase{
+            .name = "SizeLimitWhileScriptWritten",
+            .files = With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 3000, '.')}}),
+            .fileSizeLimit = 2048,
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: missing; would be created empty; cannot be "
+                        "written: File too large"},
+        StartCase{
+            .name = "SizeLimitWhileScriptWrittenInPlace",
+            .files = With(Fresh(), {{"DEMO.BAT", Filled(kDemoBat, 3000, '.')},
+                                    {"ZIZI.BAT", ""}}),
+            .alter = ClosedDirectory(),
+            .unprivileged = true,
+            .fileSizeLimit = 2048,
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: empty; cannot be written: File too large"},
+        StartCase{.name = "FullTmpfs",
                   .files = Fresh(),
                   .exit = 1,
                   .stopLine = kNoRoom,
                   .ground = InMemory("tmpfs", "size=64k", true)},
-        StartCase{.what = "FullExt4",
+        StartCase{.name = "FullExt4",
                   .files = Fresh(),
                   .exit = 1,
                   .stopLine = kNoRoom,
                   .ground = FullExt4},
-        StartCase{"HeaderCannotBeWritten",
-                  Fresh(),
-                  ReadOnly("ZIZI.ZOR"),
-                  true,
-                  {},
-                  1,
-                  Found("ZIZI.ZOR", kZiziZor) +
-                      "; cannot be written: Permission denied"},
-        StartCase{.what = "SecondWorkspaceAppendOnly",
+        StartCase{.name = "HeaderCannotBeWritten",
+                  .files = Fresh(),
+                  .alter = ReadOnly("ZIZI.ZOR"),
+                  .unprivileged = true,
+                  .exit = 1,
+                  .stopLine = Found("ZIZI.ZOR", kZiziZor) +
+                              "; cannot be written: Permission denied"},
+        StartCase{.name = "SecondWorkspaceAppendOnly",
                   .files = Fresh(),
                   .exit = 1,
                   .stopLine = Found("ZIZI.ZOR", kZiziZor) +
                               "; cannot be written: Operation not permitted",
                   .each = AppendOnly("ZIZI.ZOR")},
-        StartCase{.what = "EmptySecondScriptAppendOnly",
+        StartCase{.name = "EmptySecondScriptAppendOnly",
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .exit = 1,
                   .stopLine = "ZIZI.BAT: cannot be written: Operation not "
                               "permitted",
                   .each = AppendOnly("ZIZI.BAT")},
-        StartCase{.what = "FiveOpenFiles",
+        StartCase{.name = "FiveOpenFiles",
                   .files = Fresh(),
                   .exit = 1,
                   .stopLine = "RUN.EXE: cannot be read: Too many open files",
                   .openFileLimit = 5},
-        StartCase{"SecondScriptLinksToNothing",
-                  Fresh(),
-                  Link("ZIZI.BAT", "gone/ZIZI.BAT"),
-                  false,
-                  {},
-                  1,
-                  "ZIZI.BAT: cannot be read and written: Symbolic link that "
-                  "points nowhere"},
-        StartCase{"SecondScriptLinksToNothingInLowerCase",
-                  Fresh(),
-                  Link("zizi.bat", "nowhere"),
-                  false,
-                  {},
-                  1,
-                  "zizi.bat: cannot be read and written: Symbolic link"},
-        StartCase{"FirstScriptLinksToNothingInLowerCase",
-                  Without(Fresh(), "DEMO.BAT"),
-                  Link("demo.bat", "nowhere"),
-                  false,
-                  {},
-                  1,
-                  "demo.bat: cannot be read and written: Symbolic link"},
-        StartCase{"FirstWorkspaceIsADirectory",
-                  Without(Fresh(), "DEMO.ZOR"),
-                  Directory("DEMO.ZOR"),
-                  false,
-                  {},
-                  1,
-                  "DEMO.ZOR: cannot be read: Is a directory"},
-        StartCase{"ProgramIsADirectory",
-                  Without(Fresh(), "RUN.EXE"),
-                  Directory("RUN.EXE"),
-                  false,
-                  {},
-                  1,
-                  "RUN.EXE: cannot be read: Is a directory"},
-        StartCase{"FirstScriptIsADirectory",
-                  Without(Fresh(), "DEMO.BAT"),
-                  Directory("DEMO.BAT"),
-                  false,
-                  {},
-                  1,
-                  "DEMO.BAT: cannot be read: Is a directory"},
-        StartCase{"SecondScriptIsADirectory",
-                  Fresh(),
-                  Directory("ZIZI.BAT"),
-                  false,
-                  {},
-                  1,
-                  "ZIZI.BAT: cannot be written: Is a directory"},
-        StartCase{"FirstWorkspaceIsAFifo",
-                  Without(Fresh(), "DEMO.ZOR"),
-                  Fifo("DEMO.ZOR"),
-                  false,
-                  {},
-                  1,
-                  "DEMO.ZOR: cannot be read: Not a regular file"},
+        StartCase{
+            .name = "SecondScriptLinksToNothing",
+            .files = Fresh(),
+            .alter = Link("ZIZI.BAT", "gone/ZIZI.BAT"),
+            .exit = 1,
+            .stopLine =
+                "ZIZI.BAT: cannot be read and written: Symbolic link that "
+                "points nowhere"},
+        StartCase{
+            .name = "SecondScriptLinksToNothingInLowerCase",
+            .files = Fresh(),
+            .alter = Link("zizi.bat", "nowhere"),
+            .exit = 1,
+            .stopLine = "zizi.bat: cannot be read and written: Symbolic link"},
+        StartCase{
+            .name = "FirstScriptLinksToNothingInLowerCase",
+            .files = Without(Fresh(), "DEMO.BAT"),
+            .alter = Link("demo.bat", "nowhere"),
+            .exit = 1,
+            .stopLine = "demo.bat: cannot be read and written: Symbolic link"},
+        StartCase{.name = "FirstWorkspaceIsADirectory",
+                  .files = Without(Fresh(), "DEMO.ZOR"),
+                  .alter = Directory("DEMO.ZOR"),
+                  .exit = 1,
+                  .stopLine = "DEMO.ZOR: cannot be read: Is a directory"},
+        StartCase{.name = "ProgramIsADirectory",
+                  .files = Without(Fresh(), "RUN.EXE"),
+                  .alter = Directory("RUN.EXE"),
+                  .exit = 1,
+                  .stopLine = "RUN.EXE: cannot be read: Is a directory"},
+        StartCase{.name = "FirstScriptIsADirectory",
+                  .files = Without(Fresh(), "DEMO.BAT"),
+                  .alter = Directory("DEMO.BAT"),
+                  .exit = 1,
+                  .stopLine = "DEMO.BAT: cannot be read: Is a directory"},
+        StartCase{.name = "SecondScriptIsADirectory",
+                  .files = Fresh(),
+                  .alter = Directory("ZIZI.BAT"),
+                  .exit = 1,
+                  .stopLine = "ZIZI.BAT: cannot be written: Is a directory"},
+        StartCase{.name = "FirstWorkspaceIsAFifo",
+                  .files = Without(Fresh(), "DEMO.ZOR"),
+                  .alter = Fifo("DEMO.ZOR"),
+                  .exit = 1,
+                  .stopLine = "DEMO.ZOR: cannot be read: Not a regular file"},
         // Refused for reading and writing, as no regular file, and then for
         // writing alone, as a FIFO with no reader: the run meets the last.
-        StartCase{"SecondScriptIsAFifo",
-                  Fresh(),
-                  Fifo("ZIZI.BAT"),
-                  false,
-                  {},
-                  1,
-                  "ZIZI.BAT: cannot be written: No such device or address"},
-        StartCase{"SecondScriptNotWritable",
-                  With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
-                  ReadOnly("ZIZI.BAT"),
-                  true,
-                  {},
-                  1,
-                  "ZIZI.BAT: cannot be written: Permission denied"},
-        StartCase{"DirectoryClosedScriptMissing",
-                  Fresh(),
-                  ClosedDirectory(),
-                  true,
-                  {},
-                  1,
-                  "ZIZI.BAT: cannot be created: Permission denied"}),
-    [](const auto& info) { return std::string(info.param.what); });
+        StartCase{.name = "SecondScriptIsAFifo",
+                  .files = Fresh(),
+                  .alter = Fifo("ZIZI.BAT"),
+                  .exit = 1,
+                  .stopLine =
+                      "ZIZI.BAT: cannot be written: No such device or address"},
+        StartCase{.name = "SecondScriptNotWritable",
+                  .files = With(Fresh(), {{"ZIZI.BAT", kZiziBat}}),
+                  .alter = ReadOnly("ZIZI.BAT"),
+                  .unprivileged = true,
+                  .exit = 1,
+                  .stopLine = "ZIZI.BAT: cannot be written: Permission denied"},
+        StartCase{
+            .name = "DirectoryClosedScriptMissing",
+            .files = Fresh(),
+            .alter = ClosedDirectory(),
+            .unprivileged = true,
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: cannot be created: Permission denied"}),
+    CaseName());
 
 // --- The host that only asks and records ------------------------------------
 

@@ -16,13 +16,14 @@
 #include "support/fake_console.h"
 #include "support/faulty_files.h"
 #include "support/native_host.h"
+#include "support/replacement_temporary.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
 
 struct StartingState {
-  const char* what;
+  const char* name;
   std::optional<std::string> ziziBat;
   std::string ziziHeader;
 };
@@ -47,19 +48,6 @@ Files Finished(const StartingState& state) {
   if (state.ziziBat && !state.ziziBat->empty()) {
     files["ZIZI.BAT"] = *state.ziziBat;
   }
-  return files;
-}
-
-// A replacement's temporary file, by its name.
-bool IsTemporary(const std::string& name) {
-  return name.rfind(".ZIZI.BAT.", 0) == 0;
-}
-
-// The directory without the temporaries that runs stopped dead left behind:
-// no run looks for them, and they may be deleted.
-Files WithoutTemporaries(Files files) {
-  std::erase_if(files,
-                [](const auto& entry) { return IsTemporary(entry.first); });
   return files;
 }
 
@@ -160,7 +148,7 @@ Outcome RunOnce(const ScratchDir& dir, NativeTemporaries temporaries,
 }
 
 struct Sweep {
-  const char* what;
+  const char* name;
   NativeTemporaries temporaries;
 };
 
@@ -178,7 +166,7 @@ void CheckRecovery(const Sweep& sweep, const StartingState& state,
   ScratchDir dir;
   Lay(dir, Start(state));
   Outcome faulty = RunOnce(dir, sweep.temporaries, arrange);
-  SCOPED_TRACE(std::string(sweep.what) + ", " + state.what + ", " + point);
+  SCOPED_TRACE(std::string(sweep.name) + ", " + state.name + ", " + point);
   if (faulty.status == 0) {
     EXPECT_EQ(dir.Snapshot(), Finished(state))
         << "exit status 0 with the work undone";
@@ -204,8 +192,8 @@ TEST(FaultSweepTest, EveryFaultAndEveryStopLeavesARecoverableDemonstration) {
                       dir, sweep.temporaries, [](FaultyFiles&) {}, &calls)
                       .status,
                   0)
-            << state.what;
-        ASSERT_EQ(dir.Snapshot(), Finished(state)) << state.what;
+            << state.name;
+        ASSERT_EQ(dir.Snapshot(), Finished(state)) << state.name;
       }
       for (std::size_t k = 1; k <= calls.size(); ++k) {
         const HostCall call = calls[k - 1];

@@ -28,14 +28,18 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/file_systems.h"
+#include "support/hand_over.h"
 #include "support/lease.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -143,11 +147,8 @@ struct Scene {
 
 // Gives every file of the demonstration to `account`, whose it is.
 void GiveDemonstrationTo(const Scene& scene, const TestAccount& account) {
-  for (const auto& [name, bytes] : FreshDemonstration()) {
-    ASSERT_EQ(
-        ::chown(scene.dir->PathOf(name).c_str(), account.uid, account.gid), 0)
-        << name;
-  }
+  ASSERT_EQ(
+      HandOver(*scene.dir, FreshDemonstration(), account.uid, account.gid), "");
 }
 
 // An empty ZIZI.BAT with this owner and mode.
@@ -321,7 +322,7 @@ enum class Runner {
 };
 
 struct KeepCase {
-  const char* what;
+  const char* name;
   Refusal (*setup)(Scene&);
   Runner runner = Runner::kTester;
   std::optional<unsigned> umask = std::nullopt;  // the runner's, if set
@@ -331,7 +332,6 @@ struct KeepCase {
   bool leftAlone = false;
   std::optional<mode_t> modeMade = std::nullopt;  // of one missing at first
   void (*alsoHolds)(const Scene&) = nullptr;
-  friend void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class FileKeepingTable : public ::testing::TestWithParam<KeepCase> {};
@@ -391,51 +391,50 @@ TEST_P(FileKeepingTable, ZiziBatStaysTheSameFile) {
 INSTANTIATE_TEST_SUITE_P(
     StartingStates, FileKeepingTable,
     ::testing::Values(
-        KeepCase{.what = "SetuidSetgidStickyRunByTester", .setup = AllModeBits},
-        KeepCase{.what = "OwnedByAnotherRunByRoot", .setup = OwnedByAnother},
-        KeepCase{.what = "AccessAcl", .setup = WithAccessAcl},
-        KeepCase{.what = "NoAclInDirectoryWithDefaultAcl",
+        KeepCase{.name = "SetuidSetgidStickyRunByTester", .setup = AllModeBits},
+        KeepCase{.name = "OwnedByAnotherRunByRoot", .setup = OwnedByAnother},
+        KeepCase{.name = "AccessAcl", .setup = WithAccessAcl},
+        KeepCase{.name = "NoAclInDirectoryWithDefaultAcl",
                  .setup = WithoutAclUnderDefaultAcl},
-        KeepCase{.what = "UserAttributes", .setup = WithUserAttributes},
-        KeepCase{.what = "SecondHardLink",
+        KeepCase{.name = "UserAttributes", .setup = WithUserAttributes},
+        KeepCase{.name = "SecondHardLink",
                  .setup = WithSecondLink,
                  .sameFile = true,
                  .alsoHolds = SecondLinkShowsTheText},
-        KeepCase{.what = "OwnedByAnotherRunByUser",
+        KeepCase{.name = "OwnedByAnotherRunByUser",
                  .setup = GroupWritableOfAnother,
                  .runner = Runner::kFirstUser,
                  .sameFile = true},
-        KeepCase{.what = "AnothersInStickyDirectory",
+        KeepCase{.name = "AnothersInStickyDirectory",
                  .setup = InStickyDirectory,
                  .runner = Runner::kFirstUser,
                  .sameFile = true},
-        KeepCase{.what = "BindMountOfFileElsewhere",
+        KeepCase{.name = "BindMountOfFileElsewhere",
                  .setup = BindMountedFromElsewhere,
                  .sameFile = true,
                  .alsoHolds = BindSourceHoldsTheText},
-        KeepCase{.what = "AppendOnlyDirectory",
+        KeepCase{.name = "AppendOnlyDirectory",
                  .setup = InAppendOnlyDirectory,
                  .sameFile = true},
-        KeepCase{.what = "SetuidSetgidOfItsOwnerRunByUser",
+        KeepCase{.name = "SetuidSetgidOfItsOwnerRunByUser",
                  .setup = SetIdBitsOfItsOwner,
                  .runner = Runner::kFirstUser},
-        KeepCase{.what = "MissingUnderUmask222RunByUser",
+        KeepCase{.name = "MissingUnderUmask222RunByUser",
                  .setup = MissingForUser,
                  .runner = Runner::kFirstUser,
                  .umask = 0222,
                  .modeMade = 0644},
-        KeepCase{.what = "SparseFourGiB",
+        KeepCase{.name = "SparseFourGiB",
                  .setup = SparseFourGiB,
                  .sameFile = true,
                  .leftAlone = true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    CaseName());
 
 struct LeaseCase {
-  const char* what;
+  const char* name;
   const char* leased;  // the file under the lease
   int type;            // of the lease
   Files files;
-  friend void PrintTo(const LeaseCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class LeaseTable : public ::testing::TestWithParam<LeaseCase> {};
@@ -461,13 +460,20 @@ TEST_P(LeaseTable, TheRunWaitsForTheBreakAndCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Leases, LeaseTable,
     ::testing::Values(
-        LeaseCase{"OnZiziZor", "ZIZI.ZOR", F_RDLCK, FreshDemonstration()},
-        LeaseCase{"OnEmptyZiziBat", "ZIZI.BAT", F_RDLCK,
-                  With(FreshDemonstration(), {{"ZIZI.BAT", ""}})},
+        LeaseCase{.name = "OnZiziZor",
+                  .leased = "ZIZI.ZOR",
+                  .type = F_RDLCK,
+                  .files = FreshDemonstration()},
+        LeaseCase{.name = "OnEmptyZiziBat",
+                  .leased = "ZIZI.BAT",
+                  .type = F_RDLCK,
+                  .files = With(FreshDemonstration(), {{"ZIZI.BAT", ""}})},
         // Even an open for reading alone waits for a write lease to go.
-        LeaseCase{"WriteLeaseOnDemoZor", "DEMO.ZOR", F_WRLCK,
-                  FreshDemonstration()}),
-    [](const auto& info) { return std::string(info.param.what); });
+        LeaseCase{.name = "WriteLeaseOnDemoZor",
+                  .leased = "DEMO.ZOR",
+                  .type = F_WRLCK,
+                  .files = FreshDemonstration()}),
+    CaseName());
 
 // One system call of a trace taken with strace -y: its name, its arguments
 // as written (descriptors as `3</path>`) and its result.

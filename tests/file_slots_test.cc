@@ -12,11 +12,14 @@
 #include <string>
 
 #include "services/byte_io.h"
+#include "support/case_name.h"
 #include "support/expect_failure.h"
 #include "support/slot_fixture.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 using FileSlotsTest = SlotFixture;
 
@@ -154,14 +157,10 @@ TEST_F(FileSlotsTest, ADirectoryUnderTheNameIsRefusedInEveryMode) {
 }
 
 struct OpenRefusal {
-  const char* what;
+  const char* name;
   OpenMode mode;
   HostError error;
   std::uint16_t expected;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const OpenRefusal& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class OpenRefusalTest : public SlotFixture,
@@ -181,38 +180,67 @@ TEST_P(OpenRefusalTest, MapsTheHostsRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, OpenRefusalTest,
-    ::testing::Values(
-        OpenRefusal{"InputDenied", OpenMode::kInput, HostError::kAccessDenied,
-                    kPathFileAccessError},
-        OpenRefusal{"InputShared", OpenMode::kInput,
-                    HostError::kSharingConflict, kPermissionDenied},
-        OpenRefusal{"InputOther", OpenMode::kInput, HostError::kOther,
-                    kFileNotFound},
-        OpenRefusal{"InputNoPath", OpenMode::kInput, HostError::kPathNotFound,
-                    kPathNotFound},
-        OpenRefusal{"AppendDenied", OpenMode::kAppend, HostError::kAccessDenied,
-                    kPathFileAccessError},
-        OpenRefusal{"AppendShared", OpenMode::kAppend,
-                    HostError::kSharingConflict, kPermissionDenied},
-        OpenRefusal{"AppendOther", OpenMode::kAppend, HostError::kOther,
-                    kPathFileAccessError},
-        OpenRefusal{"BinaryDenied", OpenMode::kBinary, HostError::kAccessDenied,
-                    kPathFileAccessError},
-        OpenRefusal{"BinaryShared", OpenMode::kBinary,
-                    HostError::kSharingConflict, kPermissionDenied},
-        OpenRefusal{"BinaryOther", OpenMode::kBinary, HostError::kOther,
-                    kPathFileAccessError},
-        OpenRefusal{"DeviceError", OpenMode::kBinary, HostError::kDeviceError,
-                    kDeviceIoError},
-        OpenRefusal{"WriteFault", OpenMode::kAppend, HostError::kWriteFault,
-                    kDeviceFault},
-        OpenRefusal{"NoDevice", OpenMode::kInput, HostError::kDeviceUnavailable,
-                    kDeviceUnavailable},
-        OpenRefusal{"NotReady", OpenMode::kInput, HostError::kNotReady,
-                    kDiskNotReady},
-        OpenRefusal{"UnknownMedium", OpenMode::kBinary,
-                    HostError::kUnknownMedium, kDiskMediaError}),
-    [](const auto& info) { return std::string(info.param.what); });
+    ::testing::Values(OpenRefusal{.name = "InputDenied",
+                                  .mode = OpenMode::kInput,
+                                  .error = HostError::kAccessDenied,
+                                  .expected = kPathFileAccessError},
+                      OpenRefusal{.name = "InputShared",
+                                  .mode = OpenMode::kInput,
+                                  .error = HostError::kSharingConflict,
+                                  .expected = kPermissionDenied},
+                      OpenRefusal{.name = "InputOther",
+                                  .mode = OpenMode::kInput,
+                                  .error = HostError::kOther,
+                                  .expected = kFileNotFound},
+                      OpenRefusal{.name = "InputNoPath",
+                                  .mode = OpenMode::kInput,
+                                  .error = HostError::kPathNotFound,
+                                  .expected = kPathNotFound},
+                      OpenRefusal{.name = "AppendDenied",
+                                  .mode = OpenMode::kAppend,
+                                  .error = HostError::kAccessDenied,
+                                  .expected = kPathFileAccessError},
+                      OpenRefusal{.name = "AppendShared",
+                                  .mode = OpenMode::kAppend,
+                                  .error = HostError::kSharingConflict,
+                                  .expected = kPermissionDenied},
+                      OpenRefusal{.name = "AppendOther",
+                                  .mode = OpenMode::kAppend,
+                                  .error = HostError::kOther,
+                                  .expected = kPathFileAccessError},
+                      OpenRefusal{.name = "BinaryDenied",
+                                  .mode = OpenMode::kBinary,
+                                  .error = HostError::kAccessDenied,
+                                  .expected = kPathFileAccessError},
+                      OpenRefusal{.name = "BinaryShared",
+                                  .mode = OpenMode::kBinary,
+                                  .error = HostError::kSharingConflict,
+                                  .expected = kPermissionDenied},
+                      OpenRefusal{.name = "BinaryOther",
+                                  .mode = OpenMode::kBinary,
+                                  .error = HostError::kOther,
+                                  .expected = kPathFileAccessError},
+                      OpenRefusal{.name = "DeviceError",
+                                  .mode = OpenMode::kBinary,
+                                  .error = HostError::kDeviceError,
+                                  .expected = kDeviceIoError},
+                      OpenRefusal{.name = "WriteFault",
+                                  .mode = OpenMode::kAppend,
+                                  .error = HostError::kWriteFault,
+                                  .expected = kDeviceFault},
+                      OpenRefusal{.name = "NoDevice",
+                                  .mode = OpenMode::kInput,
+                                  .error = HostError::kDeviceUnavailable,
+                                  .expected = kDeviceUnavailable},
+                      OpenRefusal{.name = "NotReady",
+                                  .mode = OpenMode::kInput,
+                                  .error = HostError::kNotReady,
+                                  .expected = kDiskNotReady},
+                      OpenRefusal{.name = "UnknownMedium",
+                                  .mode = OpenMode::kBinary,
+                                  .error = HostError::kUnknownMedium,
+                                  .expected = kDiskMediaError}),
+    CaseName());
 
 TEST_F(FileSlotsTest, BinaryStepsDownToTheAccessThatIsGranted) {
   dir.Write("DEMO.BAT", "read me");

@@ -16,12 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/replacement_temporary.h"
 #include "support/scratch.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 // 1,976 bytes, as long as a real launch script: past the first block of
 // 1,024 bytes that a small limit lets through.
@@ -48,12 +52,10 @@ Files Finished(std::optional<std::string> ziziBat) {
 }
 
 struct LimitCase {
-  const char* what;
+  const char* name;
   std::optional<std::string> ziziBat;  // at the start
   long limit;                          // RLIMIT_FSIZE in bytes
   bool completes;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class SizeLimitTable : public ::testing::TestWithParam<LimitCase> {};
@@ -88,17 +90,43 @@ TEST_P(SizeLimitTable, ReportsAndLeavesNothingHalfWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, SizeLimitTable,
-    ::testing::Values(
-        LimitCase{"ScriptMissingLimitZero", std::nullopt, 0, false},
-        LimitCase{"ScriptMissingLimitOne", std::nullopt, 1, false},
-        LimitCase{"ScriptMissingLimitOneBlock", std::nullopt, 1024, false},
-        LimitCase{"ScriptEmptyLimitJustShort", std::string(), 1975, false},
-        LimitCase{"ScriptMissingLimitExact", std::nullopt, 1976, true},
-        LimitCase{"HeaderLimitZero", std::string("mine\r\n"), 0, false},
-        LimitCase{"HeaderLimitHalf", std::string("mine\r\n"), 4, false},
-        LimitCase{"HeaderLimitJustShort", std::string("mine\r\n"), 7, false},
-        LimitCase{"HeaderLimitExact", std::string("mine\r\n"), 8, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    ::testing::Values(LimitCase{.name = "ScriptMissingLimitZero",
+                                .ziziBat = std::nullopt,
+                                .limit = 0,
+                                .completes = false},
+                      LimitCase{.name = "ScriptMissingLimitOne",
+                                .ziziBat = std::nullopt,
+                                .limit = 1,
+                                .completes = false},
+                      LimitCase{.name = "ScriptMissingLimitOneBlock",
+                                .ziziBat = std::nullopt,
+                                .limit = 1024,
+                                .completes = false},
+                      LimitCase{.name = "ScriptEmptyLimitJustShort",
+                                .ziziBat = std::string(),
+                                .limit = 1975,
+                                .completes = false},
+                      LimitCase{.name = "ScriptMissingLimitExact",
+                                .ziziBat = std::nullopt,
+                                .limit = 1976,
+                                .completes = true},
+                      LimitCase{.name = "HeaderLimitZero",
+                                .ziziBat = std::string("mine\r\n"),
+                                .limit = 0,
+                                .completes = false},
+                      LimitCase{.name = "HeaderLimitHalf",
+                                .ziziBat = std::string("mine\r\n"),
+                                .limit = 4,
+                                .completes = false},
+                      LimitCase{.name = "HeaderLimitJustShort",
+                                .ziziBat = std::string("mine\r\n"),
+                                .limit = 7,
+                                .completes = false},
+                      LimitCase{.name = "HeaderLimitExact",
+                                .ziziBat = std::string("mine\r\n"),
+                                .limit = 8,
+                                .completes = true}),
+    CaseName());
 
 // The system calls of a run, in order, as strace -o writes them.
 std::vector<std::string> TracedCalls(const std::string& trace) {
@@ -156,7 +184,7 @@ TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
     ChildResult result = RunChild(DemoprepBinary(), dir.path(), killed);
     Files files = dir.Snapshot();
     std::erase_if(files, [&](const auto& entry) {
-      if (entry.first.rfind(".ZIZI.BAT.", 0) != 0) return false;
+      if (!IsReplacementTemporary(entry.first)) return false;
       ++temporariesLeft;
       if (unnamed) {
         EXPECT_EQ(call, "renameat") << "a temporary stayed";
@@ -179,11 +207,7 @@ TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
     EXPECT_EQ(files, untouched);
 
     EXPECT_EQ(RunChild(DemoprepBinary(), dir.path()).exitStatus, 0);
-    Files after = dir.Snapshot();
-    std::erase_if(after, [](const auto& entry) {
-      return entry.first.rfind(".ZIZI.BAT.", 0) == 0;
-    });
-    EXPECT_EQ(after, Finished(std::nullopt));
+    EXPECT_EQ(WithoutTemporaries(dir.Snapshot()), Finished(std::nullopt));
   }
   // The instant before the rename was met, and left its temporary.
   if (unnamed) {

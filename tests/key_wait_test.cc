@@ -17,6 +17,7 @@
 
 #include "host/ansi_terminal.h"
 #include "host/posix_console.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/pty.h"
@@ -25,6 +26,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 const std::string kReset(kTerminalReset);
 
@@ -56,7 +59,12 @@ TEST(KeyWaitTest, OneKeyEndsTheWaitAndTheModesComeBack) {
   EXPECT_EQ(pty.LocalModes(), before);
 }
 
-class WholeKeyTest : public testing::TestWithParam<const char*> {};
+struct KeyCase {
+  const char* name;
+  const char* bytes;  // what the key sends
+};
+
+class WholeKeyTest : public testing::TestWithParam<KeyCase> {};
 
 // An arrow or a function key sends several bytes at once; the wait takes
 // them all, so that none is left at the shell's prompt after it.
@@ -64,7 +72,7 @@ TEST_P(WholeKeyTest, LeavesNothingOfTheKeyToRead) {
   Pty pty;
   pid_t child = StartWaitingForKey(pty);
   ASSERT_TRUE(pty.AwaitEchoOff());
-  const std::string key = GetParam();
+  const std::string key = GetParam().bytes;
   ASSERT_EQ(::write(pty.controller(), key.data(), key.size()),
             static_cast<ssize_t>(key.size()));
   int status = WaitForChild(child);
@@ -75,23 +83,19 @@ TEST_P(WholeKeyTest, LeavesNothingOfTheKeyToRead) {
   EXPECT_EQ(left, 0) << "bytes of the key left unread";
 }
 
-std::string KeyName(const testing::TestParamInfo<const char*>& info) {
-  static const char* const kNames[] = {"Arrow", "FunctionKey", "Home",
-                                       "Letter"};
-  return kNames[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, WholeKeyTest,
-                         testing::Values("\x1b[A", "\x1bOP", "\x1b[1~", "k"),
-                         KeyName);
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WholeKeyTest,
+    testing::Values(KeyCase{.name = "Arrow", .bytes = "\x1b[A"},
+                    KeyCase{.name = "FunctionKey", .bytes = "\x1bOP"},
+                    KeyCase{.name = "Home", .bytes = "\x1b[1~"},
+                    KeyCase{.name = "Letter", .bytes = "k"}),
+    CaseName());
 
 struct SignalCase {
   const char* name;
   int signal;
   bool ignoredByParent;  // started ignoring it, as under nohup or `&`
 };
-
-void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class KeyWaitSignalTest : public testing::TestWithParam<SignalCase> {};
 
@@ -124,18 +128,19 @@ TEST_P(KeyWaitSignalTest, SignalDuringTheWaitRestoresTheModesAndStillEnds) {
   EXPECT_EQ(pty.LocalModes(), before) << "terminal left without echo";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KeyWaitSignalTest,
-                         testing::Values(SignalCase{"INT", SIGINT, false},
-                                         SignalCase{"TERM", SIGTERM, false},
-                                         SignalCase{"HUP", SIGHUP, false},
-                                         // nohup
-                                         SignalCase{"HUPIgnored", SIGHUP, true},
-                                         // `&` in a shell without job control
-                                         SignalCase{"INTIgnored", SIGINT,
-                                                    true}),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KeyWaitSignalTest,
+    testing::Values(
+        SignalCase{.name = "INT", .signal = SIGINT, .ignoredByParent = false},
+        SignalCase{.name = "TERM", .signal = SIGTERM, .ignoredByParent = false},
+        SignalCase{.name = "HUP", .signal = SIGHUP, .ignoredByParent = false},
+        // nohup
+        SignalCase{
+            .name = "HUPIgnored", .signal = SIGHUP, .ignoredByParent = true},
+        // `&` in a shell without job control
+        SignalCase{
+            .name = "INTIgnored", .signal = SIGINT, .ignoredByParent = true}),
+    CaseName());
 
 struct TrapCase {
   const char* name;
@@ -143,8 +148,6 @@ struct TrapCase {
   bool outputClosed;
   bool prompts;
 };
-
-void PrintTo(const TrapCase& c, std::ostream* out) { *out << c.name; }
 
 class TrapFailureOnTerminalTest : public testing::TestWithParam<TrapCase> {};
 
@@ -189,14 +192,20 @@ TEST_P(TrapFailureOnTerminalTest, ReportsUntrappedPromptsOnlyOnATerminal) {
   EXPECT_EQ(pty.LocalModes(), before) << "terminal modes not restored";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Input, TrapFailureOnTerminalTest,
-    testing::Values(TrapCase{"FromTheTerminal", true, false, true},
-                    TrapCase{"FromDevNull", false, false, false},
-                    TrapCase{"OutputClosed", true, true, false}),
-    [](const testing::TestParamInfo<TrapCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Input, TrapFailureOnTerminalTest,
+                         testing::Values(TrapCase{.name = "FromTheTerminal",
+                                                  .inputIsTerminal = true,
+                                                  .outputClosed = false,
+                                                  .prompts = true},
+                                         TrapCase{.name = "FromDevNull",
+                                                  .inputIsTerminal = false,
+                                                  .outputClosed = false,
+                                                  .prompts = false},
+                                         TrapCase{.name = "OutputClosed",
+                                                  .inputIsTerminal = true,
+                                                  .outputClosed = true,
+                                                  .prompts = false}),
+                         CaseName());
 
 }  // namespace
 }  // namespace demoprep

@@ -12,23 +12,16 @@
 
 #include "services/byte_string.h"
 #include "services/failure.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
+#include "support/expect_failure.h"
 
 namespace demoprep {
 namespace {
 
-using namespace std::string_literals;
+using case_rows::PrintTo;
 
-// The failure number that `action` raised, or nullopt when it raised none.
-template <typename Action>
-std::optional<std::uint16_t> FailureOf(Action&& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return std::nullopt;
-}
+using namespace std::string_literals;
 
 // Printable form of a text for failure messages: control bytes as \xNN.
 std::string Shown(std::string_view bytes) {
@@ -55,8 +48,6 @@ struct RewriteCase {
   std::string expected;  // the text afterwards, also when it fails
   bool fails = false;    // raises 5 "Illegal function call"
 };
-
-void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<RewriteCase> RewriteCases() {
   const std::string tail = "\r\necho " + kClosingMessage + "\r\n";
@@ -120,10 +111,7 @@ TEST_P(RewriteLaunchScriptTest, RewritesInPlaceKeepingTheLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RewriteLaunchScriptTest,
-                         testing::ValuesIn(RewriteCases()),
-                         [](const testing::TestParamInfo<RewriteCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(RewriteCases()), CaseName());
 
 // ---------------------------------------------------------------------------
 // FindFrom
@@ -135,8 +123,6 @@ struct FindCase {
   std::string pattern;
   std::optional<std::int16_t> expected;  // nullopt: raises 5
 };
-
-void PrintTo(const FindCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<FindCase> FindCases() {
   std::string longest(ByteString::kMaxLength, 'a');
@@ -194,9 +180,7 @@ TEST_P(FindFromTest, GivesFirstPositionAtOrAfterStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindFromTest, testing::ValuesIn(FindCases()),
-                         [](const testing::TestParamInfo<FindCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // OverlayAt
@@ -208,8 +192,6 @@ struct OverlayCase {
   std::string replacement;
   std::optional<std::string> expected;  // nullopt: raises 5, text unchanged
 };
-
-void PrintTo(const OverlayCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<OverlayCase> OverlayCases() {
   return {
@@ -247,10 +229,7 @@ TEST_P(OverlayAtTest, OverwritesWithinTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OverlayAtTest,
-                         testing::ValuesIn(OverlayCases()),
-                         [](const testing::TestParamInfo<OverlayCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::ValuesIn(OverlayCases()), CaseName());
 
 // ---------------------------------------------------------------------------
 // Random texts against plain references

@@ -25,12 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "support/back_date.h"
+#include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/hand_over.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 const std::string kNotFollowed = "Symbolic link of another user, not followed";
 
@@ -122,9 +127,7 @@ class Scene {
     outside_.Write("TARGET", layout.target);
     Own(TargetPath(), layout.targetOwner);
     Check(::chmod(TargetPath().c_str(), layout.targetMode) == 0, "chmod");
-    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-    Check(::utimensat(AT_FDCWD, TargetPath().c_str(), longAgo, 0) == 0,
-          "utimensat");
+    Check(BackDate(TargetPath()), "utimensat");
     const std::string link = dir_.PathOf(layout.name);
     switch (layout.way) {
       case Way::kDirect:
@@ -176,13 +179,10 @@ bool TellsNotFollowed(const std::string& report, const std::string& name) {
 }
 
 struct RefusedCase {
-  const char* what;
+  const char* name;
   Layout layout;
   // What the run makes in the directory before the open it refuses.
   Files made = {};
-  friend void PrintTo(const RefusedCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class LinkOfAnotherUser : public ::testing::TestWithParam<RefusedCase> {};
@@ -251,31 +251,32 @@ Layout Through(Way way, const std::string& name, const std::string& target,
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkOfAnotherUser,
     ::testing::Values(
-        RefusedCase{"DemoZorToRootsSecret",
-                    OfTheUser("DEMO.ZOR", kRootSecret, 0600)},
-        RefusedCase{"ZiziZorToAccounts", OfTheUser("ZIZI.ZOR", kAccountsText)},
-        RefusedCase{"RunExeToAccounts", OfTheUser("RUN.EXE", kAccountsText)},
-        RefusedCase{"ZiziBatToEmptyRootFile", OfTheUser("ZIZI.BAT", "", 0600)},
-        RefusedCase{"DemoBatToAccountsScript",
-                    OfTheUser("DEMO.BAT", kAccountsScript),
-                    {{"ZIZI.BAT", ""}}},
-        RefusedCase{"LowerCaseZiziZorToAccounts",
-                    OfTheUser("zizi.zor", kAccountsText)},
+        RefusedCase{.name = "DemoZorToRootsSecret",
+                    .layout = OfTheUser("DEMO.ZOR", kRootSecret, 0600)},
+        RefusedCase{.name = "ZiziZorToAccounts",
+                    .layout = OfTheUser("ZIZI.ZOR", kAccountsText)},
+        RefusedCase{.name = "RunExeToAccounts",
+                    .layout = OfTheUser("RUN.EXE", kAccountsText)},
+        RefusedCase{.name = "ZiziBatToEmptyRootFile",
+                    .layout = OfTheUser("ZIZI.BAT", "", 0600)},
+        RefusedCase{.name = "DemoBatToAccountsScript",
+                    .layout = OfTheUser("DEMO.BAT", kAccountsScript),
+                    .made = {{"ZIZI.BAT", ""}}},
+        RefusedCase{.name = "LowerCaseZiziZorToAccounts",
+                    .layout = OfTheUser("zizi.zor", kAccountsText)},
         // A link of root's that leads to one of the user's.
-        RefusedCase{"ZiziZorThroughUsersLink",
-                    Through(Way::kThroughLink, "ZIZI.ZOR", kAccountsText)},
-        RefusedCase{"DemoZorThroughUsersLinkToAFolder",
-                    Through(Way::kThroughDirectoryLink, "DEMO.ZOR", kRootSecret,
-                            0600)}),
-    [](const auto& info) { return std::string(info.param.what); });
+        RefusedCase{
+            .name = "ZiziZorThroughUsersLink",
+            .layout = Through(Way::kThroughLink, "ZIZI.ZOR", kAccountsText)},
+        RefusedCase{.name = "DemoZorThroughUsersLinkToAFolder",
+                    .layout = Through(Way::kThroughDirectoryLink, "DEMO.ZOR",
+                                      kRootSecret, 0600)}),
+    CaseName());
 
 struct FollowedCase {
-  std::string what;
+  std::string name;
   Layout layout;  // TARGET holds what the file of that name would
   Who runner;
-  friend void PrintTo(const FollowedCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class TrustedLink : public ::testing::TestWithParam<FollowedCase> {};
@@ -369,8 +370,7 @@ std::vector<FollowedCase> FollowedCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TrustedLink,
-                         ::testing::ValuesIn(FollowedCases()),
-                         [](const auto& info) { return info.param.what; });
+                         ::testing::ValuesIn(FollowedCases()), CaseName());
 
 // A process of its own that keeps swapping the link under `at` for another
 // until it is killed (or after 10 s, should the test not get to that): the
@@ -437,17 +437,15 @@ TEST(LinkSwappedDuringRuns, NeverLeadsAnyRunToTheFileOfRoot) {
   ScratchDir dir;
   Lay(dir, With(Without(FreshDemonstration(), "ZIZI.ZOR"),
                 {{"ZIZI.BAT", kZiziBat}}));
-  for (const auto& [name, bytes] : dir.Snapshot()) {
-    ASSERT_EQ(::chown(dir.PathOf(name).c_str(), user.uid, user.gid), 0);
-  }
-  ASSERT_EQ(::chown(dir.path().c_str(), user.uid, user.gid), 0);
+  ASSERT_EQ(
+      HandOver(dir, dir.Snapshot(), user.uid, user.gid, AndTheDirectory::kYes),
+      "");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
   const std::string harmless = outside.PathOf("HARMLESS.ZOR");
   const std::string forbidden = outside.PathOf("FORBIDDEN");
   outside.Write("FORBIDDEN", kAccountsText);
-  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, forbidden.c_str(), longAgo, 0), 0);
+  ASSERT_TRUE(BackDate(forbidden));
   const std::optional<Mark> untouched = MarkOf(forbidden);
   ASSERT_TRUE(untouched.has_value());
   outside.Write("HARMLESS.ZOR", kZiziZor);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "prep/run_frame.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/fake_console.h"
@@ -20,19 +21,17 @@
 namespace demoprep {
 namespace {
 
+using case_rows::PrintTo;
+
 std::string Untrapped(const std::string& address) {
   return UntrappedReport("Out of memory", address);
 }
 
 struct MemoryCase {
-  const char* what;
+  const char* name;
   std::function<void(FaultyFiles&, FakeConsole&)> arrange;
   std::string output;
   bool ziziBatMade;  // ZIZI.BAT was created, empty, before memory ran out
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const MemoryCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class OutOfMemoryTable : public ::testing::TestWithParam<MemoryCase> {};
@@ -58,44 +57,56 @@ TEST_P(OutOfMemoryTable, EndsInAReportAndExitStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Points, OutOfMemoryTable,
     ::testing::Values(
-        MemoryCase{"AtTheFirstOpen",
-                   [](FaultyFiles& h, FakeConsole&) {
-                     h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
-                   },
-                   kRedirectedReport, false},
-        MemoryCase{"ReadingTheScript",
-                   [](FaultyFiles& h, FakeConsole&) {
-                     // The two header reads, then DEMO.BAT.
-                     h.FailCall(HostCall::kReadAtOffset, 3,
-                                Fault::OutOfMemory());
-                   },
-                   kRedirectedReport, true},
-        MemoryCase{"WritingTheTemporary",
-                   [](FaultyFiles& h, FakeConsole&) {
-                     h.FailCall(HostCall::kWriteAtOffset, 1,
-                                Fault::OutOfMemory());
-                   },
-                   kRedirectedReport, true},
-        MemoryCase{"BeforeTheRename",
-                   [](FaultyFiles& h, FakeConsole&) {
-                     h.FailCall(HostCall::kCommitReplacement, 1,
-                                Fault::OutOfMemory());
-                   },
-                   kRedirectedReport, true},
+        MemoryCase{.name = "AtTheFirstOpen",
+                   .arrange =
+                       [](FaultyFiles& h, FakeConsole&) {
+                         h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
+                       },
+                   .output = kRedirectedReport,
+                   .ziziBatMade = false},
+        MemoryCase{.name = "ReadingTheScript",
+                   .arrange =
+                       [](FaultyFiles& h, FakeConsole&) {
+                         // The two header reads, then DEMO.BAT.
+                         h.FailCall(HostCall::kReadAtOffset, 3,
+                                    Fault::OutOfMemory());
+                       },
+                   .output = kRedirectedReport,
+                   .ziziBatMade = true},
+        MemoryCase{.name = "WritingTheTemporary",
+                   .arrange =
+                       [](FaultyFiles& h, FakeConsole&) {
+                         h.FailCall(HostCall::kWriteAtOffset, 1,
+                                    Fault::OutOfMemory());
+                       },
+                   .output = kRedirectedReport,
+                   .ziziBatMade = true},
+        MemoryCase{.name = "BeforeTheRename",
+                   .arrange =
+                       [](FaultyFiles& h, FakeConsole&) {
+                         h.FailCall(HostCall::kCommitReplacement, 1,
+                                    Fault::OutOfMemory());
+                       },
+                   .output = kRedirectedReport,
+                   .ziziBatMade = true},
         // The trap clears the screen with the second console write.
-        MemoryCase{"InsideTheTrap",
-                   [](FaultyFiles& h, FakeConsole& console) {
-                     h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
-                     console.OutOfMemoryAtConsoleWrite(2);
-                   },
-                   Untrapped("1000:0102"), false},
+        MemoryCase{.name = "InsideTheTrap",
+                   .arrange =
+                       [](FaultyFiles& h, FakeConsole& console) {
+                         h.FailCall(HostCall::kOpen, 1, Fault::OutOfMemory());
+                         console.OutOfMemoryAtConsoleWrite(2);
+                       },
+                   .output = Untrapped("1000:0102"),
+                   .ziziBatMade = false},
         // The first clearing of the screen comes before the trap is armed.
-        MemoryCase{"BeforeTheTrapIsArmed",
-                   [](FaultyFiles&, FakeConsole& console) {
-                     console.OutOfMemoryAtConsoleWrite(1);
-                   },
-                   Untrapped("1000:0000"), false}),
-    [](const auto& info) { return std::string(info.param.what); });
+        MemoryCase{.name = "BeforeTheTrapIsArmed",
+                   .arrange =
+                       [](FaultyFiles&, FakeConsole& console) {
+                         console.OutOfMemoryAtConsoleWrite(1);
+                       },
+                   .output = Untrapped("1000:0000"),
+                   .ziziBatMade = false}),
+    CaseName());
 
 // An address-space limit is POSIX's alone.
 #if !defined(_WIN32)

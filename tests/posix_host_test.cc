@@ -27,20 +27,19 @@
 
 #include "host/posix_process.h"
 #include "prep/refusal_words.h"
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/faulty_files.h"
 #include "support/file_systems.h"
+#include "support/host_error_print.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
 namespace demoprep {
 
-// Found by the test macros through the type's namespace.
-void PrintTo(HostError error, std::ostream* out) {
-  *out << HostErrorName(error);
-}
-
 namespace {
+
+using case_rows::PrintTo;
 
 // What Open finds under `name`: the bytes of the whole file, or the refusal.
 struct Found {
@@ -67,14 +66,10 @@ void WriteEach(const ScratchDir& dir, const std::vector<std::string>& names) {
 }
 
 struct LookupCase {
-  const char* what;
+  const char* name;
   std::vector<std::string> entries;
   std::string asked;
   std::optional<std::string> found;  // the entry the name finds, if any
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const LookupCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class LookupTable : public ::testing::TestWithParam<LookupCase> {};
@@ -106,31 +101,40 @@ TEST_P(LookupTable, FindsTheExactSpellingElseTheBytewiseSmallest) {
 INSTANTIATE_TEST_SUITE_P(
     Spellings, LookupTable,
     ::testing::Values(
-        LookupCase{"ExactSpellingAlone", {"ZIZI.BAT"}, "ZIZI.BAT", "ZIZI.BAT"},
+        LookupCase{.name = "ExactSpellingAlone",
+                   .entries = {"ZIZI.BAT"},
+                   .asked = "ZIZI.BAT",
+                   .found = "ZIZI.BAT"},
         // The exact entry wins over byte-wise smaller ones.
-        LookupCase{"ExactSpellingAmongOthers",
-                   {"ZIZI.BAT", "Zizi.Bat", "zizi.bat"},
-                   "Zizi.Bat",
-                   "Zizi.Bat"},
-        LookupCase{"OneOtherSpelling", {"zizi.bat"}, "ZIZI.BAT", "zizi.bat"},
-        LookupCase{"SmallestOfSeveral",
-                   {"zizi.bat", "Zizi.Bat", "zIZI.BAT", "ZiZI.bat"},
-                   "ZIZI.BAT",
-                   "ZiZI.bat"},
-        LookupCase{"SmallestByTheLastByte",
-                   {"zizi.bat", "zizi.baT"},
-                   "ZIZI.BAT",
-                   "zizi.baT"},
+        LookupCase{.name = "ExactSpellingAmongOthers",
+                   .entries = {"ZIZI.BAT", "Zizi.Bat", "zizi.bat"},
+                   .asked = "Zizi.Bat",
+                   .found = "Zizi.Bat"},
+        LookupCase{.name = "OneOtherSpelling",
+                   .entries = {"zizi.bat"},
+                   .asked = "ZIZI.BAT",
+                   .found = "zizi.bat"},
+        LookupCase{.name = "SmallestOfSeveral",
+                   .entries = {"zizi.bat", "Zizi.Bat", "zIZI.BAT", "ZiZI.bat"},
+                   .asked = "ZIZI.BAT",
+                   .found = "ZiZI.bat"},
+        LookupCase{.name = "SmallestByTheLastByte",
+                   .entries = {"zizi.bat", "zizi.baT"},
+                   .asked = "ZIZI.BAT",
+                   .found = "zizi.baT"},
         // Only the letters A to Z have another case: bytes 0x20 apart that
         // are not letters, a name longer or shorter, are other names.
-        LookupCase{"NoOtherSpelling",
-                   {"ZIZI\x0e"
-                    "BAT",
-                    "ZIZI.BA", "ZIZI.BATS", "YIZI.BAT"},
-                   "ZIZI.BAT",
-                   std::nullopt},
-        LookupCase{"EmptyDirectory", {}, "ZIZI.BAT", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.what); });
+        LookupCase{.name = "NoOtherSpelling",
+                   .entries = {"ZIZI\x0e"
+                               "BAT",
+                               "ZIZI.BA", "ZIZI.BATS", "YIZI.BAT"},
+                   .asked = "ZIZI.BAT",
+                   .found = std::nullopt},
+        LookupCase{.name = "EmptyDirectory",
+                   .entries = {},
+                   .asked = "ZIZI.BAT",
+                   .found = std::nullopt}),
+    CaseName());
 
 // A replacement under a name spelt otherwise on disk takes the place of that
 // entry and keeps its spelling.
@@ -165,14 +169,19 @@ bool WouldReplace(PosixHost& host, std::string_view name,
   return begun;
 }
 
-class DirectoryUnderTheNameTest : public ::testing::TestWithParam<const char*> {
+struct SpellingCase {
+  const char* name;
+  const char* spelt;  // the directory's name on disk
 };
+
+class DirectoryUnderTheNameTest
+    : public ::testing::TestWithParam<SpellingCase> {};
 
 // A directory is refused in every access and is not replaced; Create makes no
 // file beside it.
 TEST_P(DirectoryUnderTheNameTest, IsRefusedAndLeftAlone) {
   ScratchDir dir;
-  ASSERT_EQ(::mkdir(dir.PathOf(GetParam()).c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.PathOf(GetParam().spelt).c_str(), 0755), 0);
   dir.Write("HELD.BAT", "");
   const Files before = dir.Snapshot();
   PosixHost host(dir.path());
@@ -192,21 +201,17 @@ TEST_P(DirectoryUnderTheNameTest, IsRefusedAndLeftAlone) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, DirectoryUnderTheNameTest,
-                         ::testing::Values("ZIZI.BAT", "zizi.bat"),
-                         [](const auto& info) {
-                           return std::string(info.param) == "ZIZI.BAT"
-                                      ? "Exact"
-                                      : "OtherCase";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, DirectoryUnderTheNameTest,
+    ::testing::Values(SpellingCase{.name = "Exact", .spelt = "ZIZI.BAT"},
+                      SpellingCase{.name = "OtherCase", .spelt = "zizi.bat"}),
+    CaseName());
 
 struct LinkCase {
-  const char* what;
+  const char* name;
   const char* link;    // the link's name
   const char* target;  // where it points
   bool targetExists;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class LinkUnderTheNameTest : public ::testing::TestWithParam<LinkCase> {};
@@ -239,13 +244,23 @@ TEST_P(LinkUnderTheNameTest, IsFollowedButNeverReplacedOrDoubled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkUnderTheNameTest,
-    ::testing::Values(
-        LinkCase{"ToNowhere", "ZIZI.BAT", "S.BAT", false},
-        LinkCase{"ToNowhereInAMissingDirectory", "ZIZI.BAT", "gone/ZIZI.BAT",
-                 false},
-        LinkCase{"ToNowhereUnderAnotherCase", "zizi.bat", "S.BAT", false},
-        LinkCase{"ToAFileUnderAnotherCase", "Zizi.Bat", "S.BAT", true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    ::testing::Values(LinkCase{.name = "ToNowhere",
+                               .link = "ZIZI.BAT",
+                               .target = "S.BAT",
+                               .targetExists = false},
+                      LinkCase{.name = "ToNowhereInAMissingDirectory",
+                               .link = "ZIZI.BAT",
+                               .target = "gone/ZIZI.BAT",
+                               .targetExists = false},
+                      LinkCase{.name = "ToNowhereUnderAnotherCase",
+                               .link = "zizi.bat",
+                               .target = "S.BAT",
+                               .targetExists = false},
+                      LinkCase{.name = "ToAFileUnderAnotherCase",
+                               .link = "Zizi.Bat",
+                               .target = "S.BAT",
+                               .targetExists = true}),
+    CaseName());
 
 // The directory is read at the first name that is not there as spelt, and
 // not before: names spelt exactly cost no read. What it held then answers
@@ -582,7 +597,7 @@ Unmet OwnFileInClosedDirectory(Bench& bench, const ScratchDir& dir) {
 }
 
 struct ProbeCase {
-  const char* what;
+  const char* name;
   Lay lay;
   Conditions conditions = {};
   Access access = Access::kReadWrite;  // ProbeOpen's
@@ -590,12 +605,7 @@ struct ProbeCase {
   HostError meets = HostError::kNone;
   // ProbeCreate's entry; ProbeReplacement's reason, when the case pins it.
   const char* told = "";
-  friend void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.what; }
 };
-
-std::string CaseName(const ::testing::TestParamInfo<ProbeCase>& info) {
-  return info.param.what;
-}
 
 class ProbeTest : public ::testing::TestWithParam<ProbeCase> {
  protected:
@@ -643,54 +653,54 @@ TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeOpenTable,
-    ::testing::Values(ProbeCase{.what = "PlainFile", .lay = PlainFile},
-                      ProbeCase{.what = "ReadOnlyFileByUser",
+    ::testing::Values(ProbeCase{.name = "PlainFile", .lay = PlainFile},
+                      ProbeCase{.name = "ReadOnlyFileByUser",
                                 .lay = ReadOnlyFile,
                                 .conditions = {.byUser = true},
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "ReadOnlyFileForReadingByUser",
+                      ProbeCase{.name = "ReadOnlyFileForReadingByUser",
                                 .lay = ReadOnlyFile,
                                 .conditions = {.byUser = true},
                                 .access = Access::kRead},
-                      ProbeCase{.what = "Directory",
+                      ProbeCase{.name = "Directory",
                                 .lay = DirectoryUnderTheName,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "DirectoryForReading",
+                      ProbeCase{.name = "DirectoryForReading",
                                 .lay = DirectoryUnderTheName,
                                 .access = Access::kRead,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "LinkToNowhere",
+                      ProbeCase{.name = "LinkToNowhere",
                                 .lay = LinkToNowhere,
                                 .meets = HostError::kNotFound},
-                      ProbeCase{.what = "LinkToAFile", .lay = LinkToAFile},
-                      ProbeCase{.what = "AnotherUsersLink",
+                      ProbeCase{.name = "LinkToAFile", .lay = LinkToAFile},
+                      ProbeCase{.name = "AnotherUsersLink",
                                 .lay = AnotherUsersLink,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "Missing",
+                      ProbeCase{.name = "Missing",
                                 .lay = Nothing,
                                 .meets = HostError::kNotFound},
-                      ProbeCase{.what = "AppendOnlyFile",
+                      ProbeCase{.name = "AppendOnlyFile",
                                 .lay = AppendOnlyFile,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "ImmutableFile",
+                      ProbeCase{.name = "ImmutableFile",
                                 .lay = ImmutableFile,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "ImmutableFileForWriting",
+                      ProbeCase{.name = "ImmutableFileForWriting",
                                 .lay = ImmutableFile,
                                 .access = Access::kWrite,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "Fifo",
+                      ProbeCase{.name = "Fifo",
                                 .lay = Fifo,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "FifoForReading",
+                      ProbeCase{.name = "FifoForReading",
                                 .lay = Fifo,
                                 .access = Access::kRead,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.what = "FifoForWriting",
+                      ProbeCase{.name = "FifoForWriting",
                                 .lay = Fifo,
                                 .access = Access::kWrite,
                                 .meets = HostError::kDeviceUnavailable}),
-    CaseName);
+    CaseName());
 
 class ProbeCreateTable : public ProbeTest {};
 
@@ -723,25 +733,25 @@ using Ground = Conditions::Ground;
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeCreateTable,
     ::testing::Values(
-        ProbeCase{.what = "Missing", .lay = Nothing},
-        ProbeCase{.what = "EntryThere", .lay = PlainFile, .told = "ZIZI.BAT"},
-        ProbeCase{.what = "EntryUnderAnotherCase",
+        ProbeCase{.name = "Missing", .lay = Nothing},
+        ProbeCase{.name = "EntryThere", .lay = PlainFile, .told = "ZIZI.BAT"},
+        ProbeCase{.name = "EntryUnderAnotherCase",
                   .lay = OtherCase,
                   .told = "zizi.bat"},
         ProbeCase{
-            .what = "LinkToNowhere", .lay = LinkToNowhere, .told = "ZIZI.BAT"},
-        ProbeCase{.what = "ClosedDirectoryByUser",
+            .name = "LinkToNowhere", .lay = LinkToNowhere, .told = "ZIZI.BAT"},
+        ProbeCase{.name = "ClosedDirectoryByUser",
                   .lay = ClosedDirectory,
                   .conditions = {.byUser = true},
                   .meets = HostError::kAccessDenied},
-        ProbeCase{.what = "ImmutableDirectory",
+        ProbeCase{.name = "ImmutableDirectory",
                   .lay = ImmutableDirectory,
                   .meets = HostError::kAccessDenied},
-        ProbeCase{.what = "NoFreeInode",
+        ProbeCase{.name = "NoFreeInode",
                   .lay = Nothing,
                   .conditions = {.ground = Ground::kTmpfsNoFreeInode},
                   .meets = HostError::kDirectoryFull}),
-    CaseName);
+    CaseName());
 
 class ProbeReplacementTable : public ProbeTest {};
 
@@ -786,34 +796,33 @@ TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeReplacementTable,
     ::testing::Values(
-        ProbeCase{.what = "PlainFile", .lay = EmptyFile},
-        ProbeCase{.what = "SymbolicLink",
+        ProbeCase{.name = "PlainFile", .lay = EmptyFile},
+        ProbeCase{.name = "SymbolicLink",
                   .lay = LinkToAnEmptyFile,
                   .told = "Symbolic link"},
-        ProbeCase{.what = "SecondHardLink",
+        ProbeCase{.name = "SecondHardLink",
                   .lay = EmptyWithSecondLink,
                   .told = "Has another name"},
-        ProbeCase{.what = "AppendOnlyDirectory",
+        ProbeCase{.name = "AppendOnlyDirectory",
                   .lay = EmptyInAppendOnlyDirectory,
                   .told = "Directory lets no entry be replaced"},
         ProbeCase{
-            .what = "AnothersFileByUser",
+            .name = "AnothersFileByUser",
             .lay = AnothersWritableFile,
             .conditions = {.byUser = true},
             .told = "Owner and group cannot be kept: Operation not permitted"},
-        ProbeCase{.what = "ClosedDirectoryByUser",
+        ProbeCase{.name = "ClosedDirectoryByUser",
                   .lay = OwnFileInClosedDirectory,
                   .conditions = {.byUser = true}}),
-    CaseName);
+    CaseName());
 
 struct WriteCase {
-  const char* what;
+  const char* name;
   Conditions conditions;
   std::int64_t length;  // of the file written
   std::int64_t offset;
   std::size_t count;
   std::size_t moved;  // what the write moves
-  friend void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class ProbeWriteTable : public ::testing::TestWithParam<WriteCase> {};
@@ -862,22 +871,45 @@ TEST_P(ProbeWriteTable, TellsWhatTheWriteMoves) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, ProbeWriteTable,
     ::testing::Values(
-        WriteCase{"RoomEnough", {}, 0, 0, 267, 267},
-        WriteCase{"FullDisk", {.ground = Ground::kFullTmpfs}, 0, 0, 267, 0},
+        WriteCase{.name = "RoomEnough",
+                  .conditions = {},
+                  .length = 0,
+                  .offset = 0,
+                  .count = 267,
+                  .moved = 267},
+        WriteCase{.name = "FullDisk",
+                  .conditions = {.ground = Ground::kFullTmpfs},
+                  .length = 0,
+                  .offset = 0,
+                  .count = 267,
+                  .moved = 0},
         // A header written over the file's own bytes takes no new block.
-        WriteCase{"FullDiskWithinTheFile",
-                  {.ground = Ground::kFullTmpfs},
-                  29,
-                  0,
-                  8,
-                  8},
+        WriteCase{.name = "FullDiskWithinTheFile",
+                  .conditions = {.ground = Ground::kFullTmpfs},
+                  .length = 29,
+                  .offset = 0,
+                  .count = 8,
+                  .moved = 8},
         // ramfs counts no blocks and reserves none: nothing limits a write.
-        WriteCase{"Ramfs", {.ground = Ground::kRamfs}, 0, 0, 267, 267},
-        WriteCase{
-            "SizeLimitCutsTheWrite", {.fileSizeLimit = 2048}, 0, 0, 3000, 2048},
-        WriteCase{
-            "SizeLimitReached", {.fileSizeLimit = 2048}, 2048, 2048, 10, 0}),
-    [](const auto& info) { return std::string(info.param.what); });
+        WriteCase{.name = "Ramfs",
+                  .conditions = {.ground = Ground::kRamfs},
+                  .length = 0,
+                  .offset = 0,
+                  .count = 267,
+                  .moved = 267},
+        WriteCase{.name = "SizeLimitCutsTheWrite",
+                  .conditions = {.fileSizeLimit = 2048},
+                  .length = 0,
+                  .offset = 0,
+                  .count = 3000,
+                  .moved = 2048},
+        WriteCase{.name = "SizeLimitReached",
+                  .conditions = {.fileSizeLimit = 2048},
+                  .length = 2048,
+                  .offset = 2048,
+                  .count = 10,
+                  .moved = 0}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

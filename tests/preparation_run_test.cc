@@ -13,12 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
+#if !defined(_WIN32)
+#include "support/hand_over.h"
+#endif
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 // The files the run table relies on: each workspace starts with its whole
 // eight-byte header, 0x00 included, and the two headers differ.
@@ -35,12 +41,10 @@ TEST(DemonstrationTest, WorkspacesStartWithTheirEightByteHeaders) {
 }
 
 struct RunCase {
-  const char* what;
+  const char* name;
   Files start;
   Files changes;  // what the run changes; a failed run is reported
   bool fails;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const RunCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class RunTable : public ::testing::TestWithParam<RunCase> {};
@@ -64,117 +68,126 @@ const std::string kHeaderOffInTheLastByte = kDemoHeader.substr(0, 7) + "\x10";
 INSTANTIATE_TEST_SUITE_P(
     StartingStates, RunTable,
     ::testing::Values(
-        RunCase{"ScriptMissingHeadersDiffer",
-                FreshDemonstration(),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"ScriptEmptyHeadersDiffer",
-                With(FreshDemonstration(), {{"ZIZI.BAT", ""}}),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"ScriptMissingHeadersEqual",
-                With(FreshDemonstration(), {{"ZIZI.ZOR", kCopiedZor}}),
-                {{"ZIZI.BAT", kZiziBat}},
-                false},
-        RunCase{"HeadersDifferOnlyInTheFirstByte",
-                With(FreshDemonstration(),
-                     {{"ZIZI.ZOR", kHeaderOffInTheFirstByte + kZiziBody}}),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"HeadersDifferOnlyInTheLastByte",
-                With(FreshDemonstration(),
-                     {{"ZIZI.ZOR", kHeaderOffInTheLastByte + kZiziBody}}),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"ScriptPresentHeadersDiffer",
-                With(FreshDemonstration(), {{"ZIZI.BAT", "x"}}),
-                {{"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"ScriptOfOneMarkerHeadersEqual",
-                With(FreshDemonstration(),
-                     {{"ZIZI.BAT", "\x1a"}, {"ZIZI.ZOR", kCopiedZor}}),
-                {},
-                false},
-        RunCase{"DemoWorkspaceMissing",
-                Without(FreshDemonstration(), "DEMO.ZOR"),
-                {},
-                true},
-        RunCase{"ZiziWorkspaceMissing",
-                Without(FreshDemonstration(), "ZIZI.ZOR"),
-                {},
-                true},
-        RunCase{"ProgramMissing",
-                Without(FreshDemonstration(), "RUN.EXE"),
-                {},
-                true},
-        RunCase{"ProgramEmpty",
-                With(FreshDemonstration(), {{"RUN.EXE", ""}}),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"WorkspaceOfSevenBytes",
-                With(FreshDemonstration(), {{"ZIZI.ZOR", "1234567"}}),
-                {},
-                true},
-        RunCase{"WorkspaceOfEightBytes",
-                With(FreshDemonstration(), {{"DEMO.ZOR", "12345678"}}),
-                {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", "12345678" + kZiziBody}},
-                false},
-        RunCase{"MarkerAmongTheFirstEight",
-                With(FreshDemonstration(), {{"DEMO.ZOR",
-                                             "1234\x1a"
-                                             "678 and more"}}),
-                {},
-                true},
-        RunCase{"FirstScriptAndSecondMissing",
-                Without(FreshDemonstration(), "DEMO.BAT"),
-                {{"DEMO.BAT", ""}, {"ZIZI.BAT", ""}},
-                true},
-        RunCase{"FirstScriptMissingSecondPresent",
-                With(Without(FreshDemonstration(), "DEMO.BAT"),
-                     {{"ZIZI.BAT", "done"}}),
-                {{"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"FirstScriptWithoutWorkspace",
-                With(FreshDemonstration(),
-                     {{"DEMO.BAT", "echo " + kClosingMessage + "\r\n"}}),
-                {{"ZIZI.BAT", ""}},
-                true},
-        RunCase{"FirstScriptWithoutClosingMessage",
-                With(FreshDemonstration(), {{"DEMO.BAT", "run w=demo\r\n"}}),
-                {{"ZIZI.BAT", ""}},
-                true},
-        RunCase{"MarkersInsideTheScriptAreCopied",
-                With(FreshDemonstration(),
-                     {{"DEMO.BAT", std::string("\x1aw=demo\x00\x1a", 9) +
-                                       kClosingMessage + "\x1a"}}),
-                {{"ZIZI.BAT", std::string("\x1aw=zizi\x00\x1a", 9) +
-                                  kMessageReplacement + "\x1a"},
-                 {"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"LongestScript",
-                With(FreshDemonstration(), {{"DEMO.BAT", kLongScript}}),
-                {{"ZIZI.BAT", Filled(kZiziBat, 32767, ' ')},
-                 {"ZIZI.ZOR", kCopiedZor}},
-                false},
-        RunCase{"ScriptTooLongForAString",
-                With(FreshDemonstration(), {{"DEMO.BAT", kLongScript + " "}}),
-                {{"ZIZI.BAT", ""}},
-                true},
+        RunCase{.name = "ScriptMissingHeadersDiffer",
+                .start = FreshDemonstration(),
+                .changes = {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+                .fails = false},
+        RunCase{.name = "ScriptEmptyHeadersDiffer",
+                .start = With(FreshDemonstration(), {{"ZIZI.BAT", ""}}),
+                .changes = {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+                .fails = false},
+        RunCase{.name = "ScriptMissingHeadersEqual",
+                .start = With(FreshDemonstration(), {{"ZIZI.ZOR", kCopiedZor}}),
+                .changes = {{"ZIZI.BAT", kZiziBat}},
+                .fails = false},
+        RunCase{
+            .name = "HeadersDifferOnlyInTheFirstByte",
+            .start = With(FreshDemonstration(),
+                          {{"ZIZI.ZOR", kHeaderOffInTheFirstByte + kZiziBody}}),
+            .changes = {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+            .fails = false},
+        RunCase{
+            .name = "HeadersDifferOnlyInTheLastByte",
+            .start = With(FreshDemonstration(),
+                          {{"ZIZI.ZOR", kHeaderOffInTheLastByte + kZiziBody}}),
+            .changes = {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+            .fails = false},
+        RunCase{.name = "ScriptPresentHeadersDiffer",
+                .start = With(FreshDemonstration(), {{"ZIZI.BAT", "x"}}),
+                .changes = {{"ZIZI.ZOR", kCopiedZor}},
+                .fails = false},
+        RunCase{.name = "ScriptOfOneMarkerHeadersEqual",
+                .start = With(FreshDemonstration(),
+                              {{"ZIZI.BAT", "\x1a"}, {"ZIZI.ZOR", kCopiedZor}}),
+                .changes = {},
+                .fails = false},
+        RunCase{.name = "DemoWorkspaceMissing",
+                .start = Without(FreshDemonstration(), "DEMO.ZOR"),
+                .changes = {},
+                .fails = true},
+        RunCase{.name = "ZiziWorkspaceMissing",
+                .start = Without(FreshDemonstration(), "ZIZI.ZOR"),
+                .changes = {},
+                .fails = true},
+        RunCase{.name = "ProgramMissing",
+                .start = Without(FreshDemonstration(), "RUN.EXE"),
+                .changes = {},
+                .fails = true},
+        RunCase{.name = "ProgramEmpty",
+                .start = With(FreshDemonstration(), {{"RUN.EXE", ""}}),
+                .changes = {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
+                .fails = false},
+        RunCase{.name = "WorkspaceOfSevenBytes",
+                .start = With(FreshDemonstration(), {{"ZIZI.ZOR", "1234567"}}),
+                .changes = {},
+                .fails = true},
+        RunCase{.name = "WorkspaceOfEightBytes",
+                .start = With(FreshDemonstration(), {{"DEMO.ZOR", "12345678"}}),
+                .changes = {{"ZIZI.BAT", kZiziBat},
+                            {"ZIZI.ZOR", "12345678" + kZiziBody}},
+                .fails = false},
+        RunCase{.name = "MarkerAmongTheFirstEight",
+                .start = With(FreshDemonstration(), {{"DEMO.ZOR",
+                                                      "1234\x1a"
+                                                      "678 and more"}}),
+                .changes = {},
+                .fails = true},
+        RunCase{.name = "FirstScriptAndSecondMissing",
+                .start = Without(FreshDemonstration(), "DEMO.BAT"),
+                .changes = {{"DEMO.BAT", ""}, {"ZIZI.BAT", ""}},
+                .fails = true},
+        RunCase{.name = "FirstScriptMissingSecondPresent",
+                .start = With(Without(FreshDemonstration(), "DEMO.BAT"),
+                              {{"ZIZI.BAT", "done"}}),
+                .changes = {{"ZIZI.ZOR", kCopiedZor}},
+                .fails = false},
+        RunCase{
+            .name = "FirstScriptWithoutWorkspace",
+            .start = With(FreshDemonstration(),
+                          {{"DEMO.BAT", "echo " + kClosingMessage + "\r\n"}}),
+            .changes = {{"ZIZI.BAT", ""}},
+            .fails = true},
+        RunCase{.name = "FirstScriptWithoutClosingMessage",
+                .start = With(FreshDemonstration(),
+                              {{"DEMO.BAT", "run w=demo\r\n"}}),
+                .changes = {{"ZIZI.BAT", ""}},
+                .fails = true},
+        RunCase{
+            .name = "MarkersInsideTheScriptAreCopied",
+            .start = With(FreshDemonstration(),
+                          {{"DEMO.BAT", std::string("\x1aw=demo\x00\x1a", 9) +
+                                            kClosingMessage + "\x1a"}}),
+            .changes = {{"ZIZI.BAT", std::string("\x1aw=zizi\x00\x1a", 9) +
+                                         kMessageReplacement + "\x1a"},
+                        {"ZIZI.ZOR", kCopiedZor}},
+            .fails = false},
+        RunCase{
+            .name = "LongestScript",
+            .start = With(FreshDemonstration(), {{"DEMO.BAT", kLongScript}}),
+            .changes = {{"ZIZI.BAT", Filled(kZiziBat, 32767, ' ')},
+                        {"ZIZI.ZOR", kCopiedZor}},
+            .fails = false},
+        RunCase{.name = "ScriptTooLongForAString",
+                .start = With(FreshDemonstration(),
+                              {{"DEMO.BAT", kLongScript + " "}}),
+                .changes = {{"ZIZI.BAT", ""}},
+                .fails = true},
         // Read whole it would be cut to its first 4,464 bytes: refused as well.
         RunCase{
-            "ScriptPastSixtyFourKiB",
-            With(FreshDemonstration(),
-                 {{"DEMO.BAT", kLongScript + std::string(70000 - 32767, ' ')}}),
-            {{"ZIZI.BAT", ""}},
-            true},
-        RunCase{"NamesInOtherCases",
-                {{"demo.zor", kDemoZor},
-                 {"Zizi.Zor", kZiziZor},
-                 {"run.exe", "MZ"},
-                 {"Demo.Bat", kDemoBat}},
-                {{"ZIZI.BAT", kZiziBat}, {"Zizi.Zor", kCopiedZor}},
-                false}),
-    [](const auto& info) { return std::string(info.param.what); });
+            .name = "ScriptPastSixtyFourKiB",
+            .start = With(FreshDemonstration(),
+                          {{"DEMO.BAT",
+                            kLongScript + std::string(70000 - 32767, ' ')}}),
+            .changes = {{"ZIZI.BAT", ""}},
+            .fails = true},
+        RunCase{.name = "NamesInOtherCases",
+                .start = {{"demo.zor", kDemoZor},
+                          {"Zizi.Zor", kZiziZor},
+                          {"run.exe", "MZ"},
+                          {"Demo.Bat", kDemoBat}},
+                .changes = {{"ZIZI.BAT", kZiziBat}, {"Zizi.Zor", kCopiedZor}},
+                .fails = false}),
+    CaseName());
 
 struct Stamp {
   std::string bytes;
@@ -229,15 +242,11 @@ TEST(RunFaultTest, ADiskThatFillsLeavesNoPartialScriptAndTheNextRunFinishes) {
 // permission bits would not bind. On Windows the read-only attribute binds
 // every user.
 struct ReadOnlyCase {
-  const char* what;
+  const char* name;
   Files start;
   const char* readOnly;
   Files changes;
   bool fails;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const ReadOnlyCase& c, std::ostream* out) {
-    *out << c.what;
-  }
 };
 
 class ReadOnlyTable : public ::testing::TestWithParam<ReadOnlyCase> {};
@@ -249,13 +258,9 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
   ChildOptions options;
 #if !defined(_WIN32)
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(dir.path().c_str(), UnprivilegedUid(), UnprivilegedGid()),
-              0);
-    for (const auto& [name, bytes] : dir.Snapshot()) {
-      ASSERT_EQ(::chown(dir.PathOf(name).c_str(), UnprivilegedUid(),
-                        UnprivilegedGid()),
-                0);
-    }
+    ASSERT_EQ(HandOver(dir, dir.Snapshot(), UnprivilegedUid(),
+                       UnprivilegedGid(), AndTheDirectory::kYes),
+              "");
   }
   options.unprivileged = true;
 #endif
@@ -271,28 +276,30 @@ TEST_P(ReadOnlyTable, RunsUnprivileged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadOnlyTable,
-    ::testing::Values(
-        ReadOnlyCase{"CompleteSecondScript",
-                     With(FreshDemonstration(), {{"ZIZI.BAT", kZiziBat}}),
-                     "ZIZI.BAT",
-                     {},
-                     true},
-        ReadOnlyCase{"SecondWorkspaceHeadersDiffer",
-                     FreshDemonstration(),
-                     "ZIZI.ZOR",
-                     {{"ZIZI.BAT", kZiziBat}},
-                     true},
-        ReadOnlyCase{"SecondWorkspaceHeadersEqual",
-                     With(FreshDemonstration(), {{"ZIZI.ZOR", kCopiedZor}}),
-                     "ZIZI.ZOR",
-                     {{"ZIZI.BAT", kZiziBat}},
-                     false},
-        ReadOnlyCase{"FirstScript",
-                     FreshDemonstration(),
-                     "DEMO.BAT",
-                     {{"ZIZI.BAT", kZiziBat}, {"ZIZI.ZOR", kCopiedZor}},
-                     false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    ::testing::Values(ReadOnlyCase{.name = "CompleteSecondScript",
+                                   .start = With(FreshDemonstration(),
+                                                 {{"ZIZI.BAT", kZiziBat}}),
+                                   .readOnly = "ZIZI.BAT",
+                                   .changes = {},
+                                   .fails = true},
+                      ReadOnlyCase{.name = "SecondWorkspaceHeadersDiffer",
+                                   .start = FreshDemonstration(),
+                                   .readOnly = "ZIZI.ZOR",
+                                   .changes = {{"ZIZI.BAT", kZiziBat}},
+                                   .fails = true},
+                      ReadOnlyCase{.name = "SecondWorkspaceHeadersEqual",
+                                   .start = With(FreshDemonstration(),
+                                                 {{"ZIZI.ZOR", kCopiedZor}}),
+                                   .readOnly = "ZIZI.ZOR",
+                                   .changes = {{"ZIZI.BAT", kZiziBat}},
+                                   .fails = false},
+                      ReadOnlyCase{.name = "FirstScript",
+                                   .start = FreshDemonstration(),
+                                   .readOnly = "DEMO.BAT",
+                                   .changes = {{"ZIZI.BAT", kZiziBat},
+                                               {"ZIZI.ZOR", kCopiedZor}},
+                                   .fails = false}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

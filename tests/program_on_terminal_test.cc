@@ -14,55 +14,27 @@
 #include <string_view>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/emulator.h"
 #include "support/pty.h"
 #include "support/scratch.h"
+#include "support/terminal_run.h"
 
 namespace demoprep {
 namespace {
 
-struct PtyRun {
-  int exitStatus = -1;  // -1: did not exit normally
-  bool timedOut = false;
-  std::string shown;  // every byte the terminal got, as it came
-};
+using case_rows::PrintTo;
 
-// How RunOnTerminal sets the program up, where it differs from the usual.
-struct TerminalSetup {
-  std::optional<Geometry> size;        // the emulator's size otherwise
-  std::optional<rlim_t> addressSpace;  // RLIMIT_AS; unlimited otherwise
-};
-
-// Runs the program in `directory` with a new pseudo-terminal (of the
-// emulator's size unless `setup` says otherwise) as its controlling terminal,
-// standard input and output, and feeds everything it writes to the emulator
-// until it has gone; the run keeps those bytes as they came.
-PtyRun RunOnTerminal(const std::string& directory, Emulator& terminal,
-                     const TerminalSetup& setup = {}) {
-  const std::string& program = DemoprepBinary();
-  Pty pty(setup.size.value_or(Geometry{terminal.rows(), terminal.columns()}));
-  pid_t child = StartOnTerminal(pty, [&] {
-    if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    if (setup.addressSpace) {
-      rlimit limit{*setup.addressSpace, *setup.addressSpace};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  });
-  PtyRun run;
-  const ChildExit ended = ReadUntilGone(
-      pty, child,
-      [&](std::string_view bytes) {
-        run.shown.append(bytes);
-        terminal.Feed(bytes);
-      },
-      std::chrono::seconds(20));
-  run.timedOut = ended.timedOut;
-  if (WIFEXITED(ended.status)) run.exitStatus = WEXITSTATUS(ended.status);
-  return run;
+// Runs the program in `directory` on a pseudo-terminal of the emulator's size
+// unless `setup` says otherwise, and feeds everything it writes to the
+// emulator.
+TerminalRun RunShownOn(const std::string& directory, Emulator& terminal,
+                       TerminalSetup setup = {}) {
+  if (!setup.size) setup.size = Geometry{terminal.rows(), terminal.columns()};
+  setup.shown = [&](std::string_view bytes) { terminal.Feed(bytes); };
+  return RunOnTerminal(directory, setup);
 }
 
 struct ProgramCase {
@@ -73,8 +45,6 @@ struct ProgramCase {
   Position cursor;
   int exitStatus;
 };
-
-void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
 
 class ProgramOnTerminalTest : public testing::TestWithParam<ProgramCase> {};
 
@@ -87,7 +57,7 @@ TEST_P(ProgramOnTerminalTest, ScreenShowsWhatTheRunLeaves) {
   Emulator terminal(c.size.rows, c.size.columns);
   // Cleared by the run.
   terminal.Feed(DirtyScreen(c.size.rows, c.size.columns));
-  PtyRun run = RunOnTerminal(dir.path(), terminal);
+  TerminalRun run = RunShownOn(dir.path(), terminal);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, c.exitStatus);
 
@@ -117,26 +87,35 @@ TEST_P(ProgramOnTerminalTest, ScreenShowsWhatTheRunLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ProgramOnTerminalTest,
-    testing::Values(
-        ProgramCase{"NormalRun80x25", {25, 80}, false, {}, {1, 1}, 0},
-        ProgramCase{"NormalRun40x25", {25, 40}, false, {}, {1, 1}, 0},
-        ProgramCase{"MissingDemoZor80x25",
-                    {25, 80},
-                    true,
-                    {"", kReportFirstLine, kReportSecondLine, ""},
-                    {5, 1},
-                    1},
-        ProgramCase{
-            "MissingDemoZor40x25",
-            {25, 40},
-            true,
-            {"", kReportFirstLine.substr(0, 40), kReportFirstLine.substr(40),
-             kReportSecondLine.substr(0, 40), kReportSecondLine.substr(40), ""},
-            {7, 1},
-            1}),
-    [](const testing::TestParamInfo<ProgramCase>& info) {
-      return std::string(info.param.name);
-    });
+    testing::Values(ProgramCase{.name = "NormalRun80x25",
+                                .size = {25, 80},
+                                .missingDemoZor = false,
+                                .rows = {},
+                                .cursor = {1, 1},
+                                .exitStatus = 0},
+                    ProgramCase{.name = "NormalRun40x25",
+                                .size = {25, 40},
+                                .missingDemoZor = false,
+                                .rows = {},
+                                .cursor = {1, 1},
+                                .exitStatus = 0},
+                    ProgramCase{
+                        .name = "MissingDemoZor80x25",
+                        .size = {25, 80},
+                        .missingDemoZor = true,
+                        .rows = {"", kReportFirstLine, kReportSecondLine, ""},
+                        .cursor = {5, 1},
+                        .exitStatus = 1},
+                    ProgramCase{.name = "MissingDemoZor40x25",
+                                .size = {25, 40},
+                                .missingDemoZor = true,
+                                .rows = {"", kReportFirstLine.substr(0, 40),
+                                         kReportFirstLine.substr(40),
+                                         kReportSecondLine.substr(0, 40),
+                                         kReportSecondLine.substr(40), ""},
+                                .cursor = {7, 1},
+                                .exitStatus = 1}),
+    CaseName());
 
 // The largest terminal there is costs a run no more than a small one: the
 // report shows at once, in a memory limit far below one byte a cell.
@@ -149,7 +128,7 @@ TEST(ProgramOnTerminalTest, AHugeTerminalCostsNoMoreThanASmallOne) {
 
   Emulator terminal(25, 80);  // shows the rows the report uses
   const auto start = std::chrono::steady_clock::now();
-  PtyRun run = RunOnTerminal(dir.path(), terminal, setup);
+  TerminalRun run = RunShownOn(dir.path(), terminal, setup);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, 1);

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
@@ -17,12 +18,13 @@
 namespace demoprep {
 namespace {
 
+using case_rows::PrintTo;
+
 struct CauseCase {
-  const char* what;
+  const char* name;
   std::function<Files()> files;
   std::function<void(const ScratchDir&, ChildOptions&)> arrange;
   std::string cause;  // the line on standard error; empty: none
-  friend void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class RunCauseTable : public ::testing::TestWithParam<CauseCase> {};
@@ -46,36 +48,49 @@ TEST_P(RunCauseTable, NamesTheFileAndWhatStoppedTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, RunCauseTable,
     ::testing::Values(
-        CauseCase{"Completed", FreshDemonstration, nullptr, ""},
-        CauseCase{"ProgramMissing",
-                  [] { return Without(FreshDemonstration(), "RUN.EXE"); },
-                  nullptr, "RUN.EXE: missing"},
-        CauseCase{"ShortWorkspace",
-                  [] {
-                    return With(FreshDemonstration(), {{"ZIZI.ZOR", "short"}});
-                  },
-                  nullptr,
-                  "ZIZI.ZOR: has fewer than 8 bytes ahead of its end or of a "
-                  "0x1A byte"},
-        CauseCase{"NoWorkspaceToken",
-                  [] {
-                    return With(FreshDemonstration(),
-                                {{"DEMO.BAT", kClosingMessage}});
-                  },
-                  nullptr, "DEMO.BAT: has no w=demo"},
-        CauseCase{"DirectoryThatMayNotBeWritten", FreshDemonstration,
-                  [](const ScratchDir& d, ChildOptions& o) {
-                    ::chmod(d.path().c_str(), 0555);
-                    o.unprivileged = true;
-                  },
-                  "ZIZI.BAT: cannot be created: Permission denied"},
+        CauseCase{.name = "Completed",
+                  .files = FreshDemonstration,
+                  .arrange = nullptr,
+                  .cause = ""},
         CauseCase{
-            "SizeLimit", FreshDemonstration,
-            // Room for the cause line on standard error (a file here), not
-            // for the script.
-            [](const ScratchDir&, ChildOptions& o) { o.fileSizeLimit = 60; },
-            "ZIZI.BAT: cannot be written: File too large"}),
-    [](const auto& info) { return std::string(info.param.what); });
+            .name = "ProgramMissing",
+            .files = [] { return Without(FreshDemonstration(), "RUN.EXE"); },
+            .arrange = nullptr,
+            .cause = "RUN.EXE: missing"},
+        CauseCase{
+            .name = "ShortWorkspace",
+            .files =
+                [] {
+                  return With(FreshDemonstration(), {{"ZIZI.ZOR", "short"}});
+                },
+            .arrange = nullptr,
+            .cause =
+                "ZIZI.ZOR: has fewer than 8 bytes ahead of its end or of a "
+                "0x1A byte"},
+        CauseCase{.name = "NoWorkspaceToken",
+                  .files =
+                      [] {
+                        return With(FreshDemonstration(),
+                                    {{"DEMO.BAT", kClosingMessage}});
+                      },
+                  .arrange = nullptr,
+                  .cause = "DEMO.BAT: has no w=demo"},
+        CauseCase{.name = "DirectoryThatMayNotBeWritten",
+                  .files = FreshDemonstration,
+                  .arrange =
+                      [](const ScratchDir& d, ChildOptions& o) {
+                        ::chmod(d.path().c_str(), 0555);
+                        o.unprivileged = true;
+                      },
+                  .cause = "ZIZI.BAT: cannot be created: Permission denied"},
+        CauseCase{.name = "SizeLimit",
+                  .files = FreshDemonstration,
+                  // Room for the cause line on standard error (a file here),
+                  // not for the script.
+                  .arrange = [](const ScratchDir&,
+                                ChildOptions& o) { o.fileSizeLimit = 60; },
+                  .cause = "ZIZI.BAT: cannot be written: File too large"}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/fake_console.h"
@@ -17,6 +19,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 class RunFrameTest : public ::testing::Test {
  protected:
@@ -36,13 +40,19 @@ TEST_F(RunFrameTest, ACompletedRunShowsNothingButTheClearedScreen) {
   EXPECT_NE(console.screenBytes.find("\x1b[2J"), std::string::npos);
 }
 
+// A host call made to fail: the `occurrence`-th call of `call` meets
+// `fault`.
+struct FailedCall {
+  HostCall call;
+  int occurrence;
+  Fault fault;
+};
+
 struct FailureCase {
-  const char* what;
-  std::function<void(ScratchDir&, FaultyFiles&)> arrange;
-  // Names the case in test listings instead of dumping its bytes.
-  friend void PrintTo(const FailureCase& c, std::ostream* out) {
-    *out << c.what;
-  }
+  const char* name;
+  std::optional<FailedCall> fails;  // if set
+  // What the directory holds instead of the fresh demonstration's, if set.
+  std::function<void(ScratchDir&)> lay = {};
 };
 
 class TrappedFailureTest : public RunFrameTest,
@@ -51,7 +61,10 @@ class TrappedFailureTest : public RunFrameTest,
 // Whatever the failure, the user sees the same report, the tone sounds once
 // and the run ends with status 1 and every file closed.
 TEST_P(TrappedFailureTest, GivesTheOneReport) {
-  GetParam().arrange(dir, host);
+  const FailureCase& c = GetParam();
+  if (c.lay) c.lay(dir);
+  if (c.fails)
+    host.FailCall(c.fails->call, c.fails->occurrence, c.fails->fault);
   console.inputIsTerminal = true;  // the key prompt is never part of the report
   EXPECT_EQ(RunProgram(host, console), 1);
   EXPECT_EQ(console.standardOutput, kRedirectedReport);
@@ -64,68 +77,46 @@ TEST_P(TrappedFailureTest, GivesTheOneReport) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TrappedFailureTest,
     ::testing::Values(
-        FailureCase{"NoWorkspaceToken",
-                    [](ScratchDir& d, FaultyFiles&) {
-                      d.Write("DEMO.BAT", kClosingMessage);
-                    }},
-        FailureCase{"WriteFault",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kWriteAtOffset, 1,
-                                 Fault(HostError::kWriteFault));
-                    }},
-        FailureCase{"FileNotFound",
-                    [](ScratchDir& d, FaultyFiles&) {
-                      d.Write("RUN.EXE", ""),
-                          ::unlink(d.PathOf("RUN.EXE").c_str());
-                    }},
-        FailureCase{"DeviceError",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kReadAtOffset, 1,
-                                 Fault(HostError::kDeviceError));
-                    }},
-        FailureCase{"DiskFull",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kWriteAtOffset, 1,
-                                 Fault(HostError::kNone, 3));
-                    }},
         FailureCase{
-            "InputPastEnd",
-            [](ScratchDir& d, FaultyFiles&) { d.Write("ZIZI.ZOR", "short"); }},
-        FailureCase{"TooManyFiles",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kCreate, 1,
-                                 Fault(HostError::kDirectoryFull));
-                    }},
-        FailureCase{"DeviceUnavailable",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kOpen, 1,
-                                 Fault(HostError::kDeviceUnavailable));
-                    }},
-        FailureCase{"PermissionDenied",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kOpen, 2,
-                                 Fault(HostError::kSharingConflict));
-                    }},
-        FailureCase{"DiskNotReady",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kOpen, 3,
-                                 Fault(HostError::kNotReady));
-                    }},
-        FailureCase{"DiskMediaError",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kReadAtOffset, 2,
-                                 Fault(HostError::kUnknownMedium));
-                    }},
-        FailureCase{"PathFileAccessError",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
-                    }},
-        FailureCase{"PathNotFound",
-                    [](ScratchDir&, FaultyFiles& h) {
-                      h.FailCall(HostCall::kOpen, 1,
-                                 Fault(HostError::kPathNotFound));
-                    }}),
-    [](const auto& info) { return std::string(info.param.what); });
+            .name = "NoWorkspaceToken",
+            .lay = [](ScratchDir& d) { d.Write("DEMO.BAT", kClosingMessage); }},
+        FailureCase{.name = "WriteFault",
+                    .fails = FailedCall{HostCall::kWriteAtOffset, 1,
+                                        Fault(HostError::kWriteFault)}},
+        FailureCase{
+            .name = "FileNotFound",
+            .lay =
+                [](ScratchDir& d) { ::unlink(d.PathOf("RUN.EXE").c_str()); }},
+        FailureCase{.name = "DeviceError",
+                    .fails = FailedCall{HostCall::kReadAtOffset, 1,
+                                        Fault(HostError::kDeviceError)}},
+        FailureCase{.name = "DiskFull",
+                    .fails = FailedCall{HostCall::kWriteAtOffset, 1,
+                                        Fault(HostError::kNone, 3)}},
+        FailureCase{.name = "InputPastEnd",
+                    .lay = [](ScratchDir& d) { d.Write("ZIZI.ZOR", "short"); }},
+        FailureCase{.name = "TooManyFiles",
+                    .fails = FailedCall{HostCall::kCreate, 1,
+                                        Fault(HostError::kDirectoryFull)}},
+        FailureCase{.name = "DeviceUnavailable",
+                    .fails = FailedCall{HostCall::kOpen, 1,
+                                        Fault(HostError::kDeviceUnavailable)}},
+        FailureCase{.name = "PermissionDenied",
+                    .fails = FailedCall{HostCall::kOpen, 2,
+                                        Fault(HostError::kSharingConflict)}},
+        FailureCase{.name = "DiskNotReady",
+                    .fails = FailedCall{HostCall::kOpen, 3,
+                                        Fault(HostError::kNotReady)}},
+        FailureCase{.name = "DiskMediaError",
+                    .fails = FailedCall{HostCall::kReadAtOffset, 2,
+                                        Fault(HostError::kUnknownMedium)}},
+        FailureCase{
+            .name = "PathFileAccessError",
+            .fails = FailedCall{HostCall::kClose, 1, Fault(HostError::kOther)}},
+        FailureCase{.name = "PathNotFound",
+                    .fails = FailedCall{HostCall::kOpen, 1,
+                                        Fault(HostError::kPathNotFound)}}),
+    CaseName());
 
 TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
   dir.Write("DEMO.BAT", "no token");
@@ -137,38 +128,54 @@ TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
   EXPECT_EQ(console.standardOutput, kRedirectedReport);
 }
 
+// Standard output and input, terminals or not, and what the user is asked
+// then.
+struct TerminalCase {
+  const char* name;
+  bool outputIsTerminal;
+  bool inputIsTerminal;
+  bool asked;  // for a key, after the untrapped report
+};
+
+class UntrappedFailureTest
+    : public RunFrameTest,
+      public ::testing::WithParamInterface<TerminalCase> {};
+
 // A close that fails inside the trap cannot be trapped again: its text and
 // location are written as they are, and a user at a terminal is asked for a
-// key before the run ends.
-TEST_F(RunFrameTest, AFailureInsideTheTrapIsReportedUntrapped) {
-  const std::string untrapped =
-      UntrappedReport("Path/File access error", "1000:0102");
-  for (bool terminal : {false, true}) {
-    NativeHost fresh(dir.path());
-    FaultyFiles faulty(fresh.files());
-    FakeConsole fresh_console;
-    fresh_console.outputIsTerminal = terminal;
-    fresh_console.inputIsTerminal = terminal;
-    // The header read fails with slot 1 open, and closing it in the trap fails.
-    faulty.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
-    faulty.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
-    EXPECT_EQ(RunProgram(faulty, fresh_console), 1);
-    const std::string prompt = terminal ? kKeyPrompt + "\r\n" : "";
-    EXPECT_EQ(fresh_console.standardOutput, untrapped + prompt) << terminal;
-    EXPECT_EQ(fresh_console.keysAwaited, terminal ? 1 : 0);
-    EXPECT_EQ(fresh_console.tonesStarted.size(), 1u);
-    EXPECT_GE(fresh_console.tonesStopped, 1);
-  }
-}
-
-TEST_F(RunFrameTest, NoKeyPromptWhenStandardInputIsNotATerminal) {
-  console.outputIsTerminal = true;
-  console.inputIsTerminal = false;
+// key before the run ends; no key prompt when standard input is not a
+// terminal.
+TEST_P(UntrappedFailureTest, IsReportedAsItIs) {
+  const TerminalCase& c = GetParam();
+  console.outputIsTerminal = c.outputIsTerminal;
+  console.inputIsTerminal = c.inputIsTerminal;
+  // The header read fails with slot 1 open, and closing it in the trap fails.
   host.FailCall(HostCall::kReadAtOffset, 1, Fault(HostError::kDeviceError));
   host.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
   EXPECT_EQ(RunProgram(host, console), 1);
-  EXPECT_EQ(console.keysAwaited, 0);
+  const std::string prompt = c.asked ? kKeyPrompt + "\r\n" : "";
+  EXPECT_EQ(console.standardOutput,
+            UntrappedReport("Path/File access error", "1000:0102") + prompt);
+  EXPECT_EQ(console.keysAwaited, c.asked ? 1 : 0);
+  EXPECT_EQ(console.tonesStarted.size(), 1u);
+  EXPECT_GE(console.tonesStopped, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, UntrappedFailureTest,
+    ::testing::Values(TerminalCase{.name = "Redirected",
+                                   .outputIsTerminal = false,
+                                   .inputIsTerminal = false,
+                                   .asked = false},
+                      TerminalCase{.name = "OnATerminal",
+                                   .outputIsTerminal = true,
+                                   .inputIsTerminal = true,
+                                   .asked = true},
+                      TerminalCase{.name = "InputNotATerminal",
+                                   .outputIsTerminal = true,
+                                   .inputIsTerminal = false,
+                                   .asked = false}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "services/screen.h"
+#include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/emulator.h"
 #include "support/pty.h"
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 void ExpectShowsModel(const Emulator& terminal, const Screen& model,
                       const std::string& after) {
@@ -44,10 +47,15 @@ TEST(TerminalRenderingTest, ClearBlanksADirtyScreen) {
   EXPECT_EQ(terminal.Rows(), std::vector<std::string>(25, ""));
 }
 
-class ReportRenderingTest : public testing::TestWithParam<Geometry> {};
+struct SizeCase {
+  const char* name;
+  Geometry size;
+};
+
+class ReportRenderingTest : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(ReportRenderingTest, TerminalShowsTheModelAfterEveryStep) {
-  const auto [rows, columns] = GetParam();
+  const auto [rows, columns] = GetParam().size;
   Emulator terminal(rows, columns);
   terminal.Feed(DirtyScreen(rows, columns));
   Screen model(rows, columns);
@@ -59,12 +67,11 @@ TEST_P(ReportRenderingTest, TerminalShowsTheModelAfterEveryStep) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReportRenderingTest,
-                         testing::Values(Geometry{25, 80}, Geometry{25, 40}),
-                         [](const testing::TestParamInfo<Geometry>& info) {
-                           return std::to_string(info.param.columns) + "x" +
-                                  std::to_string(info.param.rows);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReportRenderingTest,
+    testing::Values(SizeCase{.name = "80x25", .size = {25, 80}},
+                    SizeCase{.name = "40x25", .size = {25, 40}}),
+    CaseName());
 
 TEST(TerminalRenderingTest, ScrollingMatchesTheModelAndSparesTheBottomRow) {
   const int rows = 5;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/ansi_terminal.h"
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/pty.h"
 #include "support/scratch.h"
@@ -19,6 +20,8 @@
 
 namespace demoprep {
 namespace {
+
+using case_rows::PrintTo;
 
 const std::string kReset(kTerminalReset);
 
@@ -33,8 +36,6 @@ struct SignalCase {
   int signal;
   char typed;  // the key that raises it on the terminal; 0: sent with kill
 };
-
-void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class SignalOnTerminalTest : public testing::TestWithParam<SignalCase> {};
 
@@ -74,29 +75,53 @@ TEST_P(SignalOnTerminalTest, LeavesTheTerminalAsFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalOnTerminalTest,
-    testing::Values(
-        SignalCase{"CtrlCAtKeyPrompt", Moment::kAtKeyPrompt, SIGINT, '\x03'},
-        SignalCase{"CtrlBackslashAtKeyPrompt", Moment::kAtKeyPrompt, SIGQUIT,
-                   '\x1c'},
-        SignalCase{"TermAtKeyPrompt", Moment::kAtKeyPrompt, SIGTERM, 0},
-        SignalCase{"HupAtKeyPrompt", Moment::kAtKeyPrompt, SIGHUP, 0},
-        SignalCase{"Usr1AtKeyPrompt", Moment::kAtKeyPrompt, SIGUSR1, 0},
-        SignalCase{"AlrmAtKeyPrompt", Moment::kAtKeyPrompt, SIGALRM, 0},
-        SignalCase{"CtrlCMidRun", Moment::kMidRun, SIGINT, '\x03'},
-        SignalCase{"CtrlBackslashMidRun", Moment::kMidRun, SIGQUIT, '\x1c'},
-        SignalCase{"TermMidRun", Moment::kMidRun, SIGTERM, 0},
-        SignalCase{"AbrtMidRun", Moment::kMidRun, SIGABRT, 0}),
-    [](const testing::TestParamInfo<SignalCase>& info) {
-      return std::string(info.param.name);
-    });
+    testing::Values(SignalCase{.name = "CtrlCAtKeyPrompt",
+                               .when = Moment::kAtKeyPrompt,
+                               .signal = SIGINT,
+                               .typed = '\x03'},
+                    SignalCase{.name = "CtrlBackslashAtKeyPrompt",
+                               .when = Moment::kAtKeyPrompt,
+                               .signal = SIGQUIT,
+                               .typed = '\x1c'},
+                    SignalCase{.name = "TermAtKeyPrompt",
+                               .when = Moment::kAtKeyPrompt,
+                               .signal = SIGTERM,
+                               .typed = 0},
+                    SignalCase{.name = "HupAtKeyPrompt",
+                               .when = Moment::kAtKeyPrompt,
+                               .signal = SIGHUP,
+                               .typed = 0},
+                    SignalCase{.name = "Usr1AtKeyPrompt",
+                               .when = Moment::kAtKeyPrompt,
+                               .signal = SIGUSR1,
+                               .typed = 0},
+                    SignalCase{.name = "AlrmAtKeyPrompt",
+                               .when = Moment::kAtKeyPrompt,
+                               .signal = SIGALRM,
+                               .typed = 0},
+                    SignalCase{.name = "CtrlCMidRun",
+                               .when = Moment::kMidRun,
+                               .signal = SIGINT,
+                               .typed = '\x03'},
+                    SignalCase{.name = "CtrlBackslashMidRun",
+                               .when = Moment::kMidRun,
+                               .signal = SIGQUIT,
+                               .typed = '\x1c'},
+                    SignalCase{.name = "TermMidRun",
+                               .when = Moment::kMidRun,
+                               .signal = SIGTERM,
+                               .typed = 0},
+                    SignalCase{.name = "AbrtMidRun",
+                               .when = Moment::kMidRun,
+                               .signal = SIGABRT,
+                               .typed = 0}),
+    CaseName());
 
 struct StopCase {
   const char* name;
   char typed;  // the key that stops it; 0: SIGSTOP sent with kill
   int stops;   // how many times it is stopped and continued
 };
-
-void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class StopAtKeyPromptTest : public testing::TestWithParam<StopCase> {};
 
@@ -155,13 +180,12 @@ TEST_P(StopAtKeyPromptTest, AKeyTypedWhileStoppedIsNotTheOneWaitedFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, StopAtKeyPromptTest,
-    testing::Values(StopCase{"CtrlZThenFg", '\x1a', 1},
-                    StopCase{"CtrlZThenFgTwice", '\x1a', 2},
-                    StopCase{"SigstopThenCont", 0, 1},
-                    StopCase{"SigstopThenContTwice", 0, 2}),
-    [](const testing::TestParamInfo<StopCase>& info) {
-      return std::string(info.param.name);
-    });
+    testing::Values(
+        StopCase{.name = "CtrlZThenFg", .typed = '\x1a', .stops = 1},
+        StopCase{.name = "CtrlZThenFgTwice", .typed = '\x1a', .stops = 2},
+        StopCase{.name = "SigstopThenCont", .typed = 0, .stops = 1},
+        StopCase{.name = "SigstopThenContTwice", .typed = 0, .stops = 2}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

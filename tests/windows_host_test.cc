@@ -10,12 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/windows_console.h"
+#include "prep/refusal_words.h"
 #include "support/demonstration.h"
 #include "support/faulty_files.h"
 #include "support/scratch.h"
@@ -65,27 +68,14 @@ TEST(WindowsHostCaseTest, ANameFindsTheEntrySpeltOtherwiseAndKeepsItsSpelling) {
 
 // --- Refusals ----------------------------------------------------------------
 
-// The refusals the file system gives on demand, as the host reports them.
+// The refusals only Windows gives, as the host reports them; those of every
+// system are in native_host_contract_test.cc.
 TEST(WindowsHostRefusalTest, RealRefusalsAreToldApart) {
   ScratchDir dir;
   dir.Write("DEMO.ZOR", "header!!");
   dir.Write("LOCKED.BAT", "x");
-  dir.Write("READONLY.BAT", "x");
-  MakeReadOnly(dir.PathOf("READONLY.BAT"));
-  ASSERT_TRUE(::CreateDirectoryW(
-      (std::filesystem::path(dir.path()) / "FOLDER").wstring().c_str(),
-      nullptr));
   WindowsHost host(dir.path());
 
-  EXPECT_EQ(host.files().Open("MISSING.ZOR", Access::kRead).error,
-            HostError::kNotFound);
-  EXPECT_EQ(host.files().Open("NOWHERE\\DEMO.ZOR", Access::kRead).error,
-            HostError::kPathNotFound);
-  EXPECT_EQ(host.files().Create("NOWHERE\\ZIZI.BAT"), HostError::kPathNotFound);
-  EXPECT_EQ(host.files().Open("FOLDER", Access::kRead).error,
-            HostError::kAccessDenied);
-  EXPECT_EQ(host.files().Open("READONLY.BAT", Access::kReadWrite).error,
-            HostError::kAccessDenied);
   EXPECT_EQ(host.files().Open("BAD|NAME.BAT", Access::kRead).error,
             HostError::kOther);
 
@@ -245,7 +235,7 @@ TEST(WindowsHostReplacementTest, OnlyTheFileOpenedAndWithOneNameIsReplaced) {
   const Probed linked =
       host.probes().ProbeReplacement("OTHER.BAT", kNoHandle, other.identity);
   EXPECT_EQ(linked.error, HostError::kAccessDenied);
-  EXPECT_EQ(linked.cause, ProbeCause::kOtherName);
+  EXPECT_EQ(ProbedWords(linked), "Has another name");
   EXPECT_EQ(host.files().Close(other.handle), HostError::kNone);
   EXPECT_EQ(Names(dir),
             (std::vector<std::string>{"LINK.BAT", "OTHER.BAT", "ZIZI.BAT"}));
@@ -317,24 +307,37 @@ TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
   if (opened.error == HostError::kNone) {
     EXPECT_EQ(probed.identity, opened.identity);
     EXPECT_EQ(probed.length, opened.length);
-    EXPECT_EQ(probed.reason, "");
+    EXPECT_EQ(ProbedWords(probed), "");
     host.files().Close(opened.handle);
   } else {
-    ExpectOneLineReason(probed.reason);
+    ExpectOneLineReason(ProbedWords(probed));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ProbeOpenTable,
     ::testing::Values(
-        ProbeOpenCase{"DEMO.ZOR", Access::kRead, "DEMO.ZOR"},
-        ProbeOpenCase{"demo.zor", Access::kReadWrite, "DEMO.ZOR"},
-        ProbeOpenCase{"MISSING.ZOR", Access::kReadWrite, ""},
-        ProbeOpenCase{"NOWHERE\\DEMO.ZOR", Access::kReadWrite, ""},
-        ProbeOpenCase{"FOLDER", Access::kReadWrite, "FOLDER"},
-        ProbeOpenCase{"READONLY.BAT", Access::kRead, "READONLY.BAT"},
-        ProbeOpenCase{"READONLY.BAT", Access::kReadWrite, "READONLY.BAT"},
-        ProbeOpenCase{"LOCKED.BAT", Access::kReadWrite, "LOCKED.BAT"}));
+        ProbeOpenCase{
+            .name = "DEMO.ZOR", .access = Access::kRead, .entry = "DEMO.ZOR"},
+        ProbeOpenCase{.name = "demo.zor",
+                      .access = Access::kReadWrite,
+                      .entry = "DEMO.ZOR"},
+        ProbeOpenCase{
+            .name = "MISSING.ZOR", .access = Access::kReadWrite, .entry = ""},
+        ProbeOpenCase{.name = "NOWHERE\\DEMO.ZOR",
+                      .access = Access::kReadWrite,
+                      .entry = ""},
+        ProbeOpenCase{
+            .name = "FOLDER", .access = Access::kReadWrite, .entry = "FOLDER"},
+        ProbeOpenCase{.name = "READONLY.BAT",
+                      .access = Access::kRead,
+                      .entry = "READONLY.BAT"},
+        ProbeOpenCase{.name = "READONLY.BAT",
+                      .access = Access::kReadWrite,
+                      .entry = "READONLY.BAT"},
+        ProbeOpenCase{.name = "LOCKED.BAT",
+                      .access = Access::kReadWrite,
+                      .entry = "LOCKED.BAT"}));
 
 TEST_F(WindowsProbeTest, CreateMakesNothingWhereAnEntryIsFound) {
   WindowsHost host(dir.path());
@@ -349,7 +352,7 @@ TEST_F(WindowsProbeTest, CreateMakesNothingWhereAnEntryIsFound) {
   const Probed nowhere = host.probes().ProbeCreate("NOWHERE\\ZIZI.BAT");
   EXPECT_EQ(nowhere.error, host.files().Create("NOWHERE\\ZIZI.BAT"));
   EXPECT_EQ(nowhere.error, HostError::kPathNotFound);
-  ExpectOneLineReason(nowhere.reason);
+  ExpectOneLineReason(ProbedWords(nowhere));
 }
 
 TEST_F(WindowsProbeTest, ReplacementOnlyOfTheFileThatWasOpened) {
@@ -366,12 +369,12 @@ TEST_F(WindowsProbeTest, ReplacementOnlyOfTheFileThatWasOpened) {
       host.probes().ProbeReplacement("DEMO.ZOR", kNoHandle, readOnly);
   EXPECT_EQ(changed.error, HostError::kAccessDenied);
   EXPECT_EQ(changed.entry, "DEMO.ZOR");
-  EXPECT_EQ(changed.cause, ProbeCause::kNotTheOpenedFile);
+  EXPECT_EQ(ProbedWords(changed), "Not the file that was opened");
 
   const Probed missing =
       host.probes().ProbeReplacement("MISSING.BAT", kNoHandle, demo);
   EXPECT_EQ(missing.error, HostError::kNotFound);
-  ExpectOneLineReason(missing.reason);
+  ExpectOneLineReason(ProbedWords(missing));
 
   // Each as the replacement itself then meets it.
   const Opened held = host.files().Open("DEMO.ZOR", Access::kRead);
@@ -410,19 +413,64 @@ TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {
 
 // --- No console --------------------------------------------------------------
 
-// Started with no console at all, as under a service or in CI, every console
-// call fails; the host then has no screen, waits for no key and draws
-// nothing, without failing itself.
-TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
+// Standard output sent to a file of `dir` for the life of the object, so that
+// a test sees every byte a call writes there.
+class StandardOutputInFile {
+ public:
+  explicit StandardOutputInFile(const ScratchDir& dir)
+      : path_(dir.PathOf("OUTPUT.TXT")),
+        kept_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+    file_ = ::CreateFileW(std::filesystem::path(path_).wstring().c_str(),
+                          GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ != INVALID_HANDLE_VALUE) {
+      ::SetStdHandle(STD_OUTPUT_HANDLE, file_);
+    }
+  }
+  ~StandardOutputInFile() { Restore(); }
+  StandardOutputInFile(const StandardOutputInFile&) = delete;
+  StandardOutputInFile& operator=(const StandardOutputInFile&) = delete;
+
+  bool open() const { return file_ != INVALID_HANDLE_VALUE; }
+  // Puts standard output back and tells what the file got.
+  std::string Written() {
+    Restore();
+    std::ifstream in(std::filesystem::path(path_), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void Restore() {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    ::SetStdHandle(STD_OUTPUT_HANDLE, kept_);
+    ::CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::string path_;
+  HANDLE kept_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+bool ThereIsAConsole() {
   DWORD mode;
   HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
-  if (console != INVALID_HANDLE_VALUE) {
-    const bool isConsole = ::GetConsoleMode(console, &mode);
-    ::CloseHandle(console);
-    if (isConsole) GTEST_SKIP() << "the tests run with a console";
-  }
+  if (console == INVALID_HANDLE_VALUE) return false;
+  const bool isConsole = ::GetConsoleMode(console, &mode);
+  ::CloseHandle(console);
+  return isConsole;
+}
+
+// Started with no console at all, as under a service or in CI, every console
+// call fails; the host then has no screen, waits for no key and draws
+// nothing, not even on a redirected standard output, without failing itself.
+TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
+  if (ThereIsAConsole()) GTEST_SKIP() << "the tests run with a console";
+  ScratchDir dir;
+  StandardOutputInFile output(dir);
+  ASSERT_TRUE(output.open());
   WindowsHost host;
   EXPECT_FALSE(host.console().StandardOutputIsTerminal());
   EXPECT_FALSE(host.console().StandardInputIsTerminal());
@@ -435,28 +483,46 @@ TEST(WindowsHostConsoleTest, WithNoConsoleThereIsNoScreenAndNoWait) {
   update.MoveCursor(1, 1);
   update.WriteText("shown nowhere");
   update.ResetAttributes();
+  const auto start = std::chrono::steady_clock::now();
   host.console().DrawScreen(update);
   host.console().WaitForKey();
   host.console().StartTone(440, 50);
   host.console().StopTone();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(output.Written(), "");
 }
 
 // --- The console made for this run alone -----------------------------------
 
-unsigned long SharedConsole() { return 2; }
-unsigned long ConsoleAlone() { return 1; }
+int processCountsAsked = 0;
+unsigned long SharedConsole() {
+  ++processCountsAsked;
+  return 2;
+}
+unsigned long ConsoleAlone() {
+  ++processCountsAsked;
+  return 1;
+}
 
 // A console that a shell shares is never held; nor is one that is not there
 // (as under CI, with no console at all): the wait needs a console to show
-// its line on and read its key from, and comes back at once without one.
+// its line on and read its key from, and comes back at once without one,
+// having written nothing to standard output.
 TEST(WindowsConsoleAloneTest, HoldsOnlyAConsoleOfItsOwnThatIsThere) {
+  ScratchDir dir;
+  StandardOutputInFile output(dir);
+  ASSERT_TRUE(output.open());
   WindowsConsole console;
+  processCountsAsked = 0;
   const auto start = std::chrono::steady_clock::now();
   console.HoldConsoleIfAlone(0, SharedConsole);
   console.HoldConsoleIfAlone(1, SharedConsole);
   console.HoldConsoleIfAlone(0, ConsoleAlone);
   console.HoldConsoleIfAlone(1, ConsoleAlone);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Each time the console's processes are counted first.
+  EXPECT_EQ(processCountsAsked, 4);
+  EXPECT_EQ(output.Written(), "");
 }
 
 }  // namespace

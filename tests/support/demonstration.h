@@ -59,11 +59,6 @@ Files FreshDemonstration();
 // header copied.
 Files PreparedDemonstration();
 
-// What `demoprep --dry-run` writes for FreshDemonstration(), and for it
-// without RUN.EXE: the same bytes on every system.
-std::string FreshDryRunReport();
-std::string ProgramMissingDryRunReport();
-
 // `files` with the entries of `changes` added or replaced.
 Files With(Files files, const Files& changes);
 // `files` without the entry `name`.
