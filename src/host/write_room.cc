@@ -9,9 +9,9 @@ std::size_t BytesThatFit(std::int64_t offset, std::size_t count,
                          std::int64_t length, std::int64_t unit,
                          std::uint64_t freeUnits) {
   if (unit <= 0) return count;
-  // More free units than any file could take are as many as it can.
-  const auto free = static_cast<std::int64_t>(std::min<std::uint64_t>(
-      freeUnits, static_cast<std::uint64_t>(INT64_MAX / 2 / unit)));
+  // More free units than a count holds are as many as it holds.
+  const auto free = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(freeUnits, INT64_MAX));
   const std::int64_t end = offset + static_cast<std::int64_t>(count);
   auto unitsOf = [unit](std::int64_t bytes) {
     return (bytes + unit - 1) / unit;
