@@ -11,8 +11,6 @@ namespace demoprep {
 
 namespace {
 
-constinit TerminalHandBack processHandBack;
-
 // The signals whose default ends the process, but for SIGKILL, which cannot
 // be caught, and SIGPIPE, which the program ignores.
 const std::vector<int>& DeathSignals() {
@@ -49,7 +47,7 @@ bool InForeground() {
 // entry, and the raised signal arrives once the handler returns).
 void HandBackAndDie(int number) {
   const int savedErrno = errno;
-  processHandBack.HandBack();
+  TerminalHandBack::OfProcess().HandBack();
   ::raise(number);
   errno = savedErrno;
 }
@@ -59,7 +57,7 @@ void HandBackAndDie(int number) {
 // an orphaned process group the stop is discarded and the wait just goes on.
 void HandBackAndStop(int number) {
   const int savedErrno = errno;
-  processHandBack.HandBack();
+  TerminalHandBack::OfProcess().HandBack();
   struct sigaction stop {};
   struct sigaction ours {};
   stop.sa_handler = SIG_DFL;
@@ -73,7 +71,7 @@ void HandBackAndStop(int number) {
   ::raise(number);  // stopped here until SIGCONT
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   ::sigaction(number, &ours, nullptr);
-  processHandBack.ResumeKeyMode();
+  TerminalHandBack::OfProcess().ResumeKeyMode();
   errno = savedErrno;
 }
 
@@ -82,13 +80,15 @@ void HandBackAndStop(int number) {
 // stops, so the key wait sets its own again.
 void OnContinue(int) {
   const int savedErrno = errno;
-  processHandBack.ResumeKeyMode();
+  TerminalHandBack::OfProcess().ResumeKeyMode();
   errno = savedErrno;
 }
 
 }  // namespace
 
-TerminalHandBack& TerminalHandBack::OfProcess() { return processHandBack; }
+constinit TerminalHandBack TerminalHandBack::process_;
+
+TerminalHandBack& TerminalHandBack::OfProcess() { return process_; }
 
 sigset_t TerminalHandBack::HandledSignals() {
   sigset_t set;

@@ -51,11 +51,14 @@ class TerminalHandBack {
   void HandBack() const;
   void ResumeKeyMode() const;
 
-  constexpr TerminalHandBack() = default;
   TerminalHandBack(const TerminalHandBack&) = delete;
   TerminalHandBack& operator=(const TerminalHandBack&) = delete;
 
  private:
+  constexpr TerminalHandBack() = default;
+
+  static TerminalHandBack process_;
+
   volatile sig_atomic_t screen_ = -1;    // the screen, once written to
   volatile sig_atomic_t inKeyMode_ = 0;  // the key wait changed the modes
   termios foundModes_{};                 // the modes the key wait found
