@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/demonstration.h"
+#include "support/emulation.h"
 #include "support/pty.h"
 #include "support/scratch.h"
 
@@ -33,7 +34,7 @@ TEST_P(ClosedStandardDescriptorTest, TheFilesGetNothingMeantForIt) {
     ::close(GetParam());
     if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
     const char* program = DEMOPREP_FAULTY_BINARY;
-    ::execl(program, program, "stray-diagnostics", static_cast<char*>(nullptr));
+    ExecBuiltProgram(program, program, {"stray-diagnostics"});
     ::_exit(127);
   }
   int status = WaitForChild(child);

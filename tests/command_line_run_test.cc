@@ -25,6 +25,7 @@
 
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/emulation.h"
 #include "support/scratch.h"
 #if !defined(_WIN32)
 #include "support/pty.h"
@@ -203,8 +204,7 @@ TerminalRun RunOnTerminal(const std::string& directory, const char* option) {
   const termios before = pty.Modes();
   pid_t child = StartOnTerminal(pty, [&] {
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
-    ::execl(program.c_str(), program.c_str(), option,
-            static_cast<char*>(nullptr));
+    ExecBuiltProgram(program, program, {option});
     ::_exit(127);
   });
   TerminalRun run;
@@ -264,8 +264,7 @@ TEST(AnswerToAGoneReaderTest, IsStatus1) {
     if (child == 0) {
       ::signal(SIGPIPE, SIG_DFL);
       ::dup2(ends[1], 1);
-      ::execl(DemoprepBinary().c_str(), "demoprep", option,
-              static_cast<char*>(nullptr));
+      ExecBuiltProgram(DemoprepBinary(), "demoprep", {option});
       ::_exit(127);
     }
     ::close(ends[1]);

@@ -16,6 +16,7 @@
 
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/emulation.h"
 #include "support/emulator.h"
 #include "support/pty.h"
 #include "support/scratch.h"
@@ -49,7 +50,7 @@ PtyRun RunOnTerminal(const std::string& directory, Emulator& terminal,
       rlimit limit{*setup.addressSpace, *setup.addressSpace};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ExecBuiltProgram(program, program);
     ::_exit(127);
   });
   PtyRun run;

@@ -11,6 +11,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "host/posix_large_files.h"
+
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/sysmacros.h>
