@@ -3,6 +3,9 @@
 // 32 bits (any directory of a hashed file system such as ext4, read in full
 // when a name is written in another case), files longer than 2 GiB and
 // 4 GiB (sparse, so that they cost no disk space), and a time past 2038.
+// The files are made and measured with POSIX calls, which this build gives
+// the 64-bit types, rather than with std::filesystem, whose code comes
+// built with the C++ library (32-bit times on Debian 12's armhf).
 // Each of them is an ordinary demonstration for the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,10 +46,11 @@ constexpr std::int64_t kPast2038 = 2208988800;
 struct LargeCase {
   const char* what;
   Files start;
-  std::optional<LongFile> longFile;
-  std::optional<std::string> dated;  // the name of the file dated past 2038
-  Files changes;                     // what the run changes
-  bool fails = false;                // a failed run is reported
+  std::optional<LongFile> longFile = std::nullopt;
+  // The name of the file dated past 2038.
+  std::optional<std::string> dated = std::nullopt;
+  Files changes = {};  // what the run changes
+  bool fails = false;  // a failed run is reported
   friend void PrintTo(const LargeCase& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -72,7 +76,14 @@ std::map<std::string, std::string> Found(const ScratchDir& dir) {
   std::map<std::string, std::string> shown;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    const std::uintmax_t length = entry.file_size();
+    // Measured here, built with this build's 64-bit types: the C++
+    // library's own file calls may have been built without them.
+    struct stat info;
+    if (::stat(entry.path().c_str(), &info) != 0) {
+      shown[name] = "<cannot be measured>";
+      continue;
+    }
+    const auto length = static_cast<std::uintmax_t>(info.st_size);
     std::string head(length <= kLarge ? length : kHeadBytes, '\0');
     std::FILE* file = std::fopen(entry.path().c_str(), "rb");
     if (file == nullptr) {
@@ -106,7 +117,9 @@ TEST_P(LargeFileTable, IsAnOrdinaryDemonstration) {
   ScratchDir dir;
   Lay(dir, c.start);
   if (c.longFile) {
-    fs::resize_file(dir.PathOf(c.longFile->name), c.longFile->length);
+    ASSERT_EQ(::truncate(dir.PathOf(c.longFile->name).c_str(),
+                         static_cast<off_t>(c.longFile->length)),
+              0);
   }
   if (c.dated) {
     const timespec times[2] = {{kPast2038, 0}, {kPast2038, 0}};
