@@ -226,7 +226,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   // Everything the child needs is made before the fork.
   std::vector<std::string> words = options.launcher;
   // The built program runs behind the emulator in a cross build.
-  if (program == DemoprepBinary()) {
+  if (UnderEmulation() && program == DemoprepBinary()) {
     const std::vector<std::string> emulator = EmulatorWords(program);
     words.insert(words.end(), emulator.begin(), emulator.end());
   }
