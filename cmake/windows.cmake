@@ -1,27 +1,10 @@
-# The Windows build, cross compiled with cmake/mingw-w64-x86_64.cmake:
-# GoogleTest built from source for the tests, the version resource of
-# demoprep.exe, and the ZIP that CPack makes of the program with its README,
-# manual and licence as text that Windows Notepad reads, and the sample
-# demonstration.
+# The Windows build, cross compiled with cmake/mingw-w64-x86_64.cmake: the
+# version resource of demoprep.exe, and the ZIP that CPack makes of the
+# program with its README, manual and licence as text that Windows Notepad
+# reads, and the sample demonstration.
 # The top-level CMakeLists.txt includes this file when WIN32, after
-# include(CTest) and before the tests and include(CPack).
-
-# The cross build has no GoogleTest to find, so it builds Debian's sources
-# (package googletest) and points find_package(GTest) at the targets this
-# gives: GTest::gtest_main and GTest::gmock.
-if(BUILD_TESTING)
-  set(DEMOPREP_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH
-    "GoogleTest sources, built for the Windows tests")
-  if(NOT EXISTS ${DEMOPREP_GOOGLETEST_SOURCE}/CMakeLists.txt)
-    message(FATAL_ERROR "No GoogleTest sources in ${DEMOPREP_GOOGLETEST_SOURCE}: "
-      "install Debian's googletest package or set DEMOPREP_GOOGLETEST_SOURCE")
-  endif()
-  set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest with the program")
-  add_subdirectory(${DEMOPREP_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest
-    EXCLUDE_FROM_ALL SYSTEM)
-  file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config.cmake
-    "# GoogleTest is built in this tree by cmake/windows.cmake.\n")
-endif()
+# include(CTest) and cmake/googletest.cmake and before the tests and
+# include(CPack).
 
 # The version resource: FileVersion and ProductVersion are the project's
 # version, which --version prints too, and the copyright is LICENSE's. It is

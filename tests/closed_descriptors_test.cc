@@ -10,6 +10,7 @@
 
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/emulation.h"
 #include "support/pty.h"
 #include "support/scratch.h"
 
@@ -42,7 +43,7 @@ TEST_P(ClosedStandardDescriptorTest, TheFilesGetNothingMeantForIt) {
     ::close(GetParam().descriptor);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
     const char* program = DEMOPREP_FAULTY_BINARY;
-    ::execl(program, program, "stray-diagnostics", static_cast<char*>(nullptr));
+    ExecBuiltProgram(program, program, {"stray-diagnostics"});
     ::_exit(127);
   }
   int status = WaitForChild(child);

@@ -28,6 +28,7 @@
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/dry_run_report.h"
+#include "support/emulation.h"
 #include "support/scratch.h"
 #if !defined(_WIN32)
 #include "support/terminal_run.h"
@@ -199,8 +200,7 @@ TEST(AnswerToAGoneReaderTest, IsStatus1) {
     if (child == 0) {
       ::signal(SIGPIPE, SIG_DFL);
       ::dup2(ends[1], 1);
-      ::execl(DemoprepBinary().c_str(), "demoprep", option,
-              static_cast<char*>(nullptr));
+      ExecBuiltProgram(DemoprepBinary(), "demoprep", {option});
       ::_exit(127);
     }
     ::close(ends[1]);

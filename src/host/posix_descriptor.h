@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/file_host.h"
+#include "host/posix_large_files.h"
 
 namespace demoprep {
 

@@ -10,8 +10,8 @@ std::size_t BytesThatFit(std::int64_t offset, std::size_t count,
                          std::uint64_t freeUnits) {
   if (unit <= 0) return count;
   // More free units than a count holds are as many as it holds.
-  const auto free = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(freeUnits, INT64_MAX));
+  const auto free =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(freeUnits, INT64_MAX));
   const std::int64_t end = offset + static_cast<std::int64_t>(count);
   auto unitsOf = [unit](std::int64_t bytes) {
     return (bytes + unit - 1) / unit;

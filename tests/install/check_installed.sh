@@ -9,6 +9,8 @@
 #     builds the Windows ZIP and checks its contents, its texts, the version
 #     resource of demoprep.exe (against --version, run under wine) and its
 #     SHA256SUMS.
+# In a cross build, DEMOPREP_EMULATOR (the emulator and its options) runs the
+# program and DEMOPREP_DEBIAN_ARCHITECTURE is the package's architecture.
 # A tool that a check needs and cannot find fails the test, naming the Debian
 # package that brings it. The one exception is lintian, which CI installs:
 # without it the package is not linted, and the test says so in one line.
@@ -37,7 +39,8 @@ run_on_sample() {
   mkdir -p "$run"
   cp "$sample"/* "$run"/
   status=0
-  (cd "$run" && "$program" </dev/null >"$scratch/run.out" 2>"$scratch/run.err") || status=$?
+  # The emulator's words, in a cross build, go in unquoted.
+  (cd "$run" && ${DEMOPREP_EMULATOR:-} "$program" </dev/null >"$scratch/run.out" 2>"$scratch/run.err") || status=$?
   [ "$status" -eq 0 ] || fail "$program ended with status $status on the sample"
   [ ! -s "$scratch/run.out" ] || fail "$program printed on the sample: $(cat "$scratch/run.out")"
   [ ! -s "$scratch/run.err" ] || fail "$program wrote to standard error: $(cat "$scratch/run.err")"
@@ -159,7 +162,7 @@ $installed"
     need dpkg-deb dpkg
     "$tool" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
       >"$scratch/cpack.log" 2>&1 || fail "cpack failed: $(cat "$scratch/cpack.log")"
-    arch=$(dpkg --print-architecture)
+    arch=${DEMOPREP_DEBIAN_ARCHITECTURE:-$(dpkg --print-architecture)}
     deb=$scratch/out/demoprep_${version}_$arch.deb
     [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/out")"
     [ "$(awk '{ print $2 }' "$scratch/out/SHA256SUMS" 2>/dev/null)" = "${deb##*/}" ] \

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/emulation.h"
+
 namespace demoprep {
 
 namespace fs = std::filesystem;
@@ -223,6 +225,11 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options) {
   // Everything the child needs is made before the fork.
   std::vector<std::string> words = options.launcher;
+  // The built program runs behind the emulator in a cross build.
+  if (UnderEmulation() && program == DemoprepBinary()) {
+    const std::vector<std::string> emulator = EmulatorWords(program);
+    words.insert(words.end(), emulator.begin(), emulator.end());
+  }
   words.push_back(program);
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;

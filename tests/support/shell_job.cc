@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "support/demo_texts.h"
+#include "support/emulation.h"
 
 namespace demoprep {
 
@@ -140,9 +141,7 @@ void Job::RunShell(const std::string& directory, const JobSetup& setup,
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    const char* program = setup.program.c_str();
-    ::execl(program, program, setup.argument.c_str(),
-            static_cast<char*>(nullptr));
+    ExecBuiltProgram(setup.program, setup.program, {setup.argument});
     ::_exit(127);
   }
   ::setpgid(job, job);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "support/emulation.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -25,12 +26,6 @@ bool SameModes(const termios& a, const termios& b) {
 TerminalRun RunOnTerminal(const std::string& directory,
                           const TerminalSetup& setup) {
   const std::string& program = DemoprepBinary();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : setup.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
   Pty pty(setup.size);
   const termios before = pty.Modes();
   const pid_t child = StartOnTerminal(pty, [&] {
@@ -39,7 +34,7 @@ TerminalRun RunOnTerminal(const std::string& directory,
       const rlimit limit{*setup.addressSpace, *setup.addressSpace};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
-    ::execv(program.c_str(), argv.data());
+    ExecBuiltProgram(program, program, setup.arguments);
     ::_exit(127);
   });
   TerminalRun run;
