@@ -12,19 +12,10 @@ set(CMAKE_SYSTEM_PROCESSOR ${demoprep_processor})
 set(CMAKE_C_COMPILER ${demoprep_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${demoprep_triplet}-g++)
 
-# A missing cross tool stops the configure with one line naming the Debian
-# package that brings it, rather than with CMake's "not found".
-foreach(tool_and_package
-    "${demoprep_triplet}-g++=${demoprep_cross_package}"
-    "${demoprep_qemu}=qemu-user-static")
-  string(REPLACE "=" ";" tool_and_package "${tool_and_package}")
-  list(GET tool_and_package 0 tool)
-  list(GET tool_and_package 1 package)
-  find_program(DEMOPREP_FOUND_${tool} ${tool})
-  if(NOT DEMOPREP_FOUND_${tool})
-    message(FATAL_ERROR " The ${demoprep_processor} build needs ${tool}; install the Debian package with: sudo apt-get install ${package}")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/require-tools.cmake)
+demoprep_require_tools(${demoprep_processor}
+  "${demoprep_triplet}-g++=${demoprep_cross_package}"
+  "${demoprep_qemu}=qemu-user-static")
 
 # The cross compiler brings its C and C++ libraries in /usr/<triplet>; the
 # libraries of the tests (libvterm) are Debian's multiarch packages, in

@@ -9,19 +9,10 @@ set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
-# A missing cross tool stops the configure with one line naming the Debian
-# package that brings it, rather than with CMake's "not found".
-foreach(tool_and_package
-    "${mingw_triplet}-g++-posix=g++-mingw-w64-x86-64-posix"
-    "${mingw_triplet}-windres=binutils-mingw-w64-x86-64")
-  string(REPLACE "=" ";" tool_and_package "${tool_and_package}")
-  list(GET tool_and_package 0 tool)
-  list(GET tool_and_package 1 package)
-  find_program(DEMOPREP_FOUND_${tool} ${tool})
-  if(NOT DEMOPREP_FOUND_${tool})
-    message(FATAL_ERROR " The Windows build needs ${tool}; install the Debian package with: sudo apt-get install ${package}")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/require-tools.cmake)
+demoprep_require_tools(Windows
+  "${mingw_triplet}-g++-posix=g++-mingw-w64-x86-64-posix"
+  "${mingw_triplet}-windres=binutils-mingw-w64-x86-64")
 
 # Headers and libraries from the cross environment only, programs from the
 # build machine.
