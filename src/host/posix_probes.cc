@@ -83,10 +83,11 @@ Probed PosixProbes::ProbeOpen(std::string_view name, Access access) {
     return probed;
   }
   probed.error = FromErrno(number);
-  probed.reason = std::strerror(number);
-  if (number == ENOENT && !probed.entry.empty()) {
+  if (number != ENOENT || probed.entry.empty()) {
+    probed.reason = std::strerror(number);
+  } else {
+    // An entry that the open does not find is a link to nowhere.
     probed.cause = ProbeCause::kDanglingLink;
-    probed.reason.clear();
     std::string target(PATH_MAX, '\0');
     const ssize_t got = ::readlinkat(directory_.at(), probed.entry.c_str(),
                                      target.data(), target.size());
