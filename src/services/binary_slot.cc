@@ -79,7 +79,11 @@ bool BinarySlot::WriteAsReplacement(const ByteString& bytes) {
   }
   RaiseFlushFailure(replacement->Flush());
   Opened made = replacement->Commit();
-  // A commit refused leaves the old file in place, to be written there.
+  // A file another process wrote into since it was found empty is now its
+  // writer's, left as a file found with content is.
+  if (made.error == HostError::kNoLongerEmpty) return true;
+  // A commit refused otherwise leaves the old file in place, to be written
+  // there.
   if (made.handle == kNoHandle) return false;
 
   // The slot holds the new file from here on; the old, empty one goes.

@@ -9,7 +9,9 @@
 // file beside it, which is flushed to the device and renamed over it, so
 // that the file is empty or complete whatever stops the process, and a
 // failure leaves it empty with the temporary removed. The slot holds the new
-// file from then on.
+// file from then on. A file that another process wrote into while the new
+// one was being made is left as that process wrote it, with no write and no
+// failure, as a file found with content is.
 //
 // Other writes, those the host will not replace (see
 // FileHost::BeginReplacement) and those whose commit it refuses, are made in

@@ -61,6 +61,8 @@ const char* HostErrorName(HostError error) {
       return "unknown medium";
     case HostError::kOther:
       return "other";
+    case HostError::kNoLongerEmpty:
+      return "no longer empty";
   }
   return "?";
 }
