@@ -163,6 +163,11 @@ struct WriteFault {
   Fault fault;         // what the write meets
   std::uint16_t expected;
   bool slotClosed;
+  // The call that meets the fault: the write, or a read of the bytes back
+  // through a handle of their own (the first such read of a file with bytes
+  // to keep is the one that keeps them).
+  HostCall call = HostCall::kWriteAtOffset;
+  int occurrence = 1;
 };
 
 class WriteFaultTest : public SlotFixture,
@@ -173,7 +178,7 @@ TEST_P(WriteFaultTest, LeavesTheFileAsItWas) {
   const WriteFault& c = GetParam();
   dir.Write("TARGET", c.before);
   files.OpenFile("TARGET", 5, OpenMode::kBinary);
-  host.FailCall(HostCall::kWriteAtOffset, 1, c.fault);
+  host.FailCall(c.call, c.occurrence, c.fault);
   EXPECT_FAILURE(c.expected,
                  WriteAt(files, 5, 1, ByteString("0123456789ABCDEF")));
   EXPECT_EQ(!files.IsOpen(5), c.slotClosed);
@@ -224,7 +229,31 @@ INSTANTIATE_TEST_SUITE_P(
                                  .before = "",
                                  .fault = Fault(HostError::kDeviceError),
                                  .expected = kDeviceIoError,
-                                 .slotClosed = false}),
+                                 .slotClosed = false},
+                      // A write the driver lost reads back otherwise.
+                      WriteFault{.name = "DroppedOnEmpty",
+                                 .before = "",
+                                 .fault = Fault::Dropped(),
+                                 .expected = kDeviceFault,
+                                 .slotClosed = false},
+                      WriteFault{.name = "DroppedInside",
+                                 .before = Bytes(40, 'w'),
+                                 .fault = Fault::Dropped(),
+                                 .expected = kDeviceFault,
+                                 .slotClosed = false},
+                      WriteFault{.name = "ReadBackFailsOnEmpty",
+                                 .before = "",
+                                 .fault = Fault(HostError::kDeviceError),
+                                 .expected = kDeviceIoError,
+                                 .slotClosed = false,
+                                 .call = HostCall::kReadAnewAtOffset},
+                      WriteFault{.name = "ReadBackFailsInside",
+                                 .before = Bytes(40, 'w'),
+                                 .fault = Fault(HostError::kNotReady),
+                                 .expected = kDiskNotReady,
+                                 .slotClosed = false,
+                                 .call = HostCall::kReadAnewAtOffset,
+                                 .occurrence = 2}),
     CaseName());
 
 struct ReplacementFault {
@@ -404,6 +433,30 @@ TEST_F(ByteIoTest, AFailedWriteLeavesThePositionAndPutsBackOnlyWhatChanged) {
   EXPECT_EQ(ReadBytes(files, 44, 4).view(), "0123");
   files.CloseAll();
   EXPECT_EQ(dir.Read("ZIZI.ZOR"), workspace);
+}
+
+// The bytes a write covers are kept from a read through a handle of their
+// own, never through the one that writes: a driver may drop a write through
+// a handle it has read from.
+TEST_F(ByteIoTest, TheBytesToTakeBackAreNotReadThroughTheWritingHandle) {
+  dir.Write("ZIZI.ZOR", Bytes(20, 'w'));
+  files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
+  WriteAt(files, 44, 1, ByteString("HEADER!!"));
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), "HEADER!!" + Bytes(12, 'w'));
+  EXPECT_EQ(Count(host, HostCall::kReadAtOffset), 0);
+  EXPECT_EQ(Count(host, HostCall::kReadAnewAtOffset), 2);
+}
+
+// A file that may be written but not read back (a handle of its own for
+// reading refused) is taken at its flushed write's word.
+TEST_F(ByteIoTest, AReadBackRefusedForAccessIsNoFailure) {
+  dir.Write("ZIZI.ZOR", Bytes(20, 'w'));
+  files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
+  host.FailCall(HostCall::kReadAnewAtOffset, 2, {HostError::kAccessDenied});
+  WriteAt(files, 44, 1, ByteString("HEADER!!"));
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), "HEADER!!" + Bytes(12, 'w'));
 }
 
 TEST_F(ByteIoTest, ReadFaultsKeepTheSlotOpen) {

@@ -667,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(
             .files = Without(Fresh(), "DEMO.BAT"),
             .alter = Link("demo.bat", "nowhere"),
             .exit = 1,
-            .stopLine = "demo.bat: cannot be read and written: Symbolic link"},
+            .stopLine = "demo.bat: cannot be read: Symbolic link"},
         StartCase{.name = "FirstWorkspaceIsADirectory",
                   .files = Without(Fresh(), "DEMO.ZOR"),
                   .alter = Directory("DEMO.ZOR"),

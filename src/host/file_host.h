@@ -126,6 +126,15 @@ class FileHost {
   // where waiting for a whole block would only cost a call at the end.
   virtual Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                        char* into, std::size_t count) = 0;
+  // Like ReadAtOffset, through a handle of its own on the file that `handle`
+  // holds (found again under `name` where the system cannot reopen a handle
+  // itself), opened for this read and closed after it: the bytes a new open
+  // is given, never those a driver keeps for `handle` alone. A driver that
+  // drops a write made through a handle it had read from, and a write that
+  // never reached the device, are found so.
+  virtual Transferred ReadAnewAtOffset(std::string_view name,
+                                       HostHandle handle, std::int64_t offset,
+                                       char* into, std::size_t count) = 0;
   // Offsets count from 0, the first byte of the file.
   virtual Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
                                     const char* from, std::size_t count) = 0;

@@ -48,13 +48,15 @@ HostError PosixFiles::Create(std::string_view name) {
                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return errno == EEXIST ? HostError::kNone : FromErrno(errno);
   // Every run opens the file again to read and write it, so it keeps its
-  // owner's write permission whatever the umask took; the umask's other bits
-  // stay. A file that cannot be given it is not left behind to refuse every
-  // later run.
+  // owner's read and write permission whatever the umask took; the umask's
+  // other bits stay. A file that cannot be given them is not left behind to
+  // refuse every later run.
+  constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
   struct stat info;
-  const bool writable = ::fstat(fd, &info) == 0 &&
-                        ((info.st_mode & S_IWUSR) != 0 ||
-                         ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) == 0);
+  const bool writable =
+      ::fstat(fd, &info) == 0 &&
+      ((info.st_mode & kOwnerReadWrite) == kOwnerReadWrite ||
+       ::fchmod(fd, (info.st_mode & 07777) | kOwnerReadWrite) == 0);
   const int failed = writable ? 0 : errno;
   ::close(fd);
   if (failed != 0) {
@@ -117,6 +119,29 @@ Transferred PosixFiles::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
     if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
     if (errno != EINTR) return {FromErrno(errno), 0};
   }
+}
+
+Transferred PosixFiles::ReadAnewAtOffset(std::string_view name,
+                                         HostHandle handle, std::int64_t offset,
+                                         char* into, std::size_t count) {
+  const int fd = DescriptorOf(handle);
+  // Opening the descriptor's own path opens the very file again, whatever
+  // is under its name now. Without /proc (a chroot, say) the name is opened
+  // and must still lead to the same file.
+  Held own(::open(ProcPath(fd).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (own.get() < 0 && errno == ENOENT) {
+    struct stat held;
+    struct stat found;
+    int number = 0;
+    if (::fstat(fd, &held) != 0) return {FromErrno(errno)};
+    own.Reset(directory_.OpenRegular(name, Access::kRead, &found, &number));
+    if (own.get() < 0) {
+      return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
+    }
+    if (IdentityOf(found) != IdentityOf(held)) return {HostError::kOther};
+  }
+  if (own.get() < 0) return {FromErrno(errno)};
+  return ReadAtDescriptor(own.get(), offset, into, count);
 }
 
 Transferred PosixFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,

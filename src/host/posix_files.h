@@ -50,6 +50,9 @@ class PosixFiles : public FileHost {
                            std::size_t count) override;
   Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                char* into, std::size_t count) override;
+  Transferred ReadAnewAtOffset(std::string_view name, HostHandle handle,
+                               std::int64_t offset, char* into,
+                               std::size_t count) override;
   Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;

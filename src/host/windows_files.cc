@@ -154,6 +154,30 @@ Transferred WindowsFiles::ReadSomeAtOffset(HostHandle handle,
   return {HostError::kNone, got};
 }
 
+Transferred WindowsFiles::ReadAnewAtOffset(std::string_view /*name*/,
+                                           HostHandle handle,
+                                           std::int64_t offset, char* into,
+                                           std::size_t count) {
+  // ReOpenFile gives a handle of its own on the very file, never another one
+  // put under the name since.
+  HANDLE own = ::ReOpenFile(SystemOf(handle), GENERIC_READ, kShareAll, 0);
+  if (own == INVALID_HANDLE_VALUE) return {LastError(), 0};
+  std::size_t done = 0;
+  HostError error = HostError::kNone;
+  while (done < count) {
+    OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
+    DWORD got = 0;
+    if (!::ReadFile(own, into + done, ChunkOf(count - done), &got, &at)) {
+      if (::GetLastError() != ERROR_HANDLE_EOF) error = LastError();
+      break;
+    }
+    if (got == 0) break;  // end of file
+    done += got;
+  }
+  ::CloseHandle(own);
+  return {error, done};
+}
+
 Transferred WindowsFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
                                         const char* from, std::size_t count) {
   std::size_t done = 0;

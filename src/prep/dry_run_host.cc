@@ -179,6 +179,13 @@ Transferred DryRunHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
   return Read(handle, offset, into, count, true);
 }
 
+// What a new open would read is the file as it would be.
+Transferred DryRunHost::ReadAnewAtOffset(std::string_view /*name*/,
+                                         HostHandle handle, std::int64_t offset,
+                                         char* into, std::size_t count) {
+  return Read(handle, offset, into, count, false);
+}
+
 Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
                              std::size_t count, bool some) {
   Handle& held = Find(handle);

@@ -36,7 +36,9 @@ void PreparationRun(FileSlots& files) {
   files.OpenFile("ZIZI.BAT", kZiziScriptCheckSlot, OpenMode::kAppend);
   std::int32_t ziziScriptLength = files.FileLength(kZiziScriptCheckSlot);
   if (ziziScriptLength == 0) {
-    files.OpenFile("DEMO.BAT", kDemoScriptSlot, OpenMode::kBinary);
+    // DEMO.BAT is only read; a missing one is still made, empty.
+    files.OpenFile("DEMO.BAT", kDemoScriptSlot, OpenMode::kBinary,
+                   SlotUse::kReadOnly);
     std::int32_t demoScriptLength = files.FileLength(kDemoScriptSlot);
     // A script longer than a string holds is refused whole: reading a part of
     // it would make a truncated ZIZI.BAT.

@@ -157,6 +157,14 @@ Transferred RunWitness::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
   return got;
 }
 
+Transferred RunWitness::ReadAnewAtOffset(std::string_view name,
+                                         HostHandle handle, std::int64_t offset,
+                                         char* into, std::size_t count) {
+  Transferred got = inner_.ReadAnewAtOffset(name, handle, offset, into, count);
+  NoteRefusal(NameOf(handle), RefusedCall::kRead, Access::kRead, got.error);
+  return got;
+}
+
 Transferred RunWitness::WriteAtOffset(HostHandle handle, std::int64_t offset,
                                       const char* from, std::size_t count) {
   const std::string name = NameOf(handle);

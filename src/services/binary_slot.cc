@@ -94,7 +94,31 @@ bool BinarySlot::WriteAsReplacement(const ByteString& bytes) {
   HostError closed = host_.Close(old);
   RaiseFlushFailure(made.error);
   if (closed != HostError::kNone) RaiseTransferFailure(closed);
+  // New content that does not read back is cut again: the file is empty,
+  // as it was found.
+  if (std::uint16_t failure = ReadBackFailure(0, bytes)) {
+    if (host_.Truncate(handle_, 0) == HostError::kNone) position_ = length_ = 0;
+    RaiseWriteFailure(failure);
+  }
   return true;
+}
+
+std::uint16_t BinarySlot::ReadBackFailure(std::int64_t offset,
+                                          const ByteString& bytes) {
+  const std::size_t size = bytes.size();
+  std::string back(size, '\0');
+  Transferred got =
+      host_.ReadAnewAtOffset(name_, handle_, offset, back.data(), size);
+  // A file this user may write but not read (mode 200) cannot be looked at:
+  // its flushed write is all there is to go by.
+  if (got.error == HostError::kAccessDenied ||
+      got.error == HostError::kSharingConflict) {
+    return 0;
+  }
+  if (got.error != HostError::kNone) return TransferFailureNumber(got.error);
+  back.resize(got.count);
+  // Bytes that did not stay were lost by the device on their way.
+  return back == bytes.view() ? 0 : kDeviceFault;
 }
 
 void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes) {
@@ -105,11 +129,13 @@ void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes) {
   // lost.
   const auto covered = static_cast<std::size_t>(std::clamp<std::int64_t>(
       oldLength - offset, 0, static_cast<std::int64_t>(size)));
+  // They are read through a handle of their own: a driver may drop a write
+  // through a handle it has read from.
   std::string saved;
   if (covered > 0 && access_ != Access::kWrite) {
     saved.resize(covered);
     Transferred got =
-        host_.ReadAtOffset(handle_, offset, saved.data(), covered);
+        host_.ReadAnewAtOffset(name_, handle_, offset, saved.data(), covered);
     if (got.error != HostError::kNone) RaiseTransferFailure(got.error);
     saved.resize(got.count);
   }
@@ -120,9 +146,10 @@ void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes) {
   if (put.error != HostError::kNone || put.count < size) {
     failure = WriteFailure(put);
   } else {
-    // The write counts once it is on the device; one that cannot be put
-    // there is taken back like one that failed.
+    // The write counts once it is on the device and reads back; one that
+    // cannot be put there is taken back like one that failed.
     failure = FlushFailureNumber(host_.Flush(handle_));
+    if (failure == 0) failure = ReadBackFailure(offset, bytes);
   }
   if (failure == 0) {
     position_ = offset + static_cast<std::int64_t>(size);

@@ -15,7 +15,9 @@
 //
 // Other writes, those the host will not replace (see
 // FileHost::BeginReplacement) and those whose commit it refuses, are made in
-// place and flushed to the device. An in-place write that the host refuses,
+// place and flushed to the device. Either way, a write counts only once its
+// bytes read back through a handle opened anew; bytes that did not stay
+// there fail as 25 "Device fault". An in-place write that the host refuses,
 // takes short or cannot flush is taken back before its failure is raised: the
 // bytes it changed are written back and what it added past the file's old end
 // is cut off. When the take-back fails too, its own failure is raised. Only a
@@ -51,6 +53,9 @@ class BinarySlot : public SlotEntry {
   // 0, or the failure that the take-back met itself.
   std::uint16_t TakeBack(std::int64_t offset, const std::string& saved,
                          std::size_t written, std::int64_t oldLength);
+  // Reads `bytes` back from `offset` through a handle of its own; 0 when they
+  // are there, else the failure of a write that did not stay.
+  std::uint16_t ReadBackFailure(std::int64_t offset, const ByteString& bytes);
   // Raises the failure of a flush that did not succeed, as a write's.
   void RaiseFlushFailure(HostError flushed);
   // Raises `number`, closing the slot first for a full disk.

@@ -25,7 +25,10 @@ struct AccessLadder {
   int count;
 };
 
-AccessLadder LadderFor(OpenMode mode) {
+AccessLadder LadderFor(OpenMode mode, SlotUse use) {
+  if (mode == OpenMode::kBinary && use == SlotUse::kReadOnly) {
+    return {{Access::kRead}, 1};
+  }
   switch (mode) {
     case OpenMode::kInput:
       return {{Access::kRead}, 1};
@@ -44,8 +47,9 @@ struct Granted {
 
 // Opens the existing file, or creates it first where the mode allows, asking
 // for each access of the mode's ladder in turn.
-Granted OpenOnHost(FileHost& host, std::string_view name, OpenMode mode) {
-  const AccessLadder ladder = LadderFor(mode);
+Granted OpenOnHost(FileHost& host, std::string_view name, OpenMode mode,
+                   SlotUse use) {
+  const AccessLadder ladder = LadderFor(mode, use);
   bool created = false;
   int step = 0;
   for (;;) {
@@ -84,7 +88,8 @@ Granted OpenOnHost(FileHost& host, std::string_view name, OpenMode mode) {
 
 }  // namespace
 
-void FileSlots::OpenFile(std::string_view name, FileSlot slot, OpenMode mode) {
+void FileSlots::OpenFile(std::string_view name, FileSlot slot, OpenMode mode,
+                         SlotUse use) {
   if (name.empty()) Raise(kBadFileNameOrNumber);
   if (name.find_first_of("*?") != std::string_view::npos) Raise(kBadFileName);
   if (slot < 1 || slot > 255) Raise(kBadFileNameOrNumber);
@@ -101,7 +106,7 @@ void FileSlots::OpenFile(std::string_view name, FileSlot slot, OpenMode mode) {
     }
   }
 
-  Granted granted = OpenOnHost(host_, name, mode);
+  Granted granted = OpenOnHost(host_, name, mode, use);
   std::unique_ptr<SlotEntry> entry;
   switch (mode) {
     case OpenMode::kInput:

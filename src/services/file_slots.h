@@ -24,6 +24,12 @@ namespace demoprep {
 
 using FileSlot = int;
 
+// What the caller will do through a slot. A `Binary` slot only read from is
+// opened for reading alone, so that a file that is only read is never opened
+// for writing (a live system's overlay would copy it up for that); the mode's
+// other rules, the creation of a missing file among them, stay.
+enum class SlotUse { kReadAndWrite, kReadOnly };
+
 class FileSlots {
  public:
   FileSlots(FileHost& host, StringSpace& space) : host_(host), space_(space) {}
@@ -32,7 +38,8 @@ class FileSlots {
   FileSlots(const FileSlots&) = delete;
   FileSlots& operator=(const FileSlots&) = delete;
 
-  void OpenFile(std::string_view name, FileSlot slot, OpenMode mode);
+  void OpenFile(std::string_view name, FileSlot slot, OpenMode mode,
+                SlotUse use = SlotUse::kReadAndWrite);
   // The file's length now, every byte counted; the slot's position stays.
   std::int32_t FileLength(FileSlot slot);
   // A slot that is not open is passed over. The slot is free afterwards, even

@@ -17,6 +17,8 @@ const char* HostCallName(HostCall call) {
       return "Close";
     case HostCall::kReadAtOffset:
       return "ReadAtOffset";
+    case HostCall::kReadAnewAtOffset:
+      return "ReadAnewAtOffset";
     case HostCall::kWriteAtOffset:
       return "WriteAtOffset";
     case HostCall::kTruncate:
@@ -125,6 +127,7 @@ template <typename Transfer>
 Transferred FaultyFiles::Move(HostCall kind, std::size_t count,
                               Transfer transfer) {
   if (auto fault = Enter(kind)) {
+    if (fault->dropped) return {HostError::kNone, count};
     std::size_t moved = std::min(count, fault->transfer.value_or(0));
     Transferred done{};
     if (moved > 0) done = transfer(moved);
@@ -145,6 +148,15 @@ Transferred FaultyFiles::ReadSomeAtOffset(HostHandle handle,
                                           std::size_t count) {
   return Move(HostCall::kReadAtOffset, count, [&](std::size_t n) {
     return inner_.ReadSomeAtOffset(handle, offset, into, n);
+  });
+}
+
+Transferred FaultyFiles::ReadAnewAtOffset(std::string_view name,
+                                          HostHandle handle,
+                                          std::int64_t offset, char* into,
+                                          std::size_t count) {
+  return Move(HostCall::kReadAnewAtOffset, count, [&](std::size_t n) {
+    return inner_.ReadAnewAtOffset(name, handle, offset, into, n);
   });
 }
 

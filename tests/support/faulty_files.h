@@ -20,6 +20,7 @@ enum class HostCall {
   kIdentify,
   kClose,
   kReadAtOffset,
+  kReadAnewAtOffset,
   kWriteAtOffset,
   kTruncate,
   kFlush,
@@ -48,11 +49,19 @@ struct Fault {
     fault.outOfMemory = true;
     return fault;
   }
+  // A write that answers that every byte moved and moves none, as a driver
+  // that loses it does.
+  static Fault Dropped() {
+    Fault fault(HostError::kNone);
+    fault.dropped = true;
+    return fault;
+  }
   HostError error = HostError::kOther;
   // For ReadAtOffset and WriteAtOffset: the bytes that still move before the
   // fault.
   std::optional<std::size_t> transfer;
   bool outOfMemory = false;
+  bool dropped = false;
 };
 
 class FaultyFiles : public FileHost {
@@ -83,6 +92,9 @@ class FaultyFiles : public FileHost {
                            std::size_t count) override;
   Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                char* into, std::size_t count) override;
+  Transferred ReadAnewAtOffset(std::string_view name, HostHandle handle,
+                               std::int64_t offset, char* into,
+                               std::size_t count) override;
   Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
                             const char* from, std::size_t count) override;
   HostError Truncate(HostHandle handle, std::int64_t length) override;
