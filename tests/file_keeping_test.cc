@@ -536,7 +536,7 @@ std::vector<TracedCall> TracedRun(const Scene& scene) {
                      file,
                      "-e",
                      "trace=openat,linkat,rename,renameat,renameat2,pwrite64,"
-                     "write,fsync,fdatasync,close,exit_group"};
+                     "pread64,write,fsync,fdatasync,close,exit_group"};
   EXPECT_EQ(RunChild(DemoprepBinary(), scene.dir->path(), traced).exitStatus,
             0);
   return Trace(file);
@@ -589,6 +589,58 @@ TEST_F(DurabilityTrace, ARenameAndTheHeaderAreSyncedBeforeExit) {
   });
   ASSERT_TRUE(header) << "no header write into ZIZI.ZOR";
   ExpectSyncedAfter(calls, *header, "the header write into ZIZI.ZOR");
+}
+
+// Whether the write at `written` was read back after it, whole, from the
+// file it went to, through a descriptor opened after it: the one the write
+// went through could be given what a driver kept for it alone.
+bool ReadBackAfter(const std::vector<TracedCall>& calls, std::size_t written) {
+  const TracedCall& write = calls[written];
+  for (std::size_t at = written + 1; at < calls.size(); ++at) {
+    const TracedCall& read = calls[at];
+    if (read.name != "pread64" || read.fd == write.fd ||
+        read.fdPath != write.fdPath || read.result != write.result) {
+      continue;
+    }
+    for (std::size_t open = written + 1; open < at; ++open) {
+      if (calls[open].name == "openat" &&
+          calls[open].result == std::to_string(read.fd)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Each file the run writes is read back after its last write and sync, and
+// DEMO.BAT, which is only read, is never opened for writing.
+TEST_F(DurabilityTrace, WritesAreReadBackAndTheFirstScriptIsOnlyRead) {
+  const std::vector<TracedCall> calls = TracedRun(scene_);
+  for (const auto& [name, size] :
+       {std::pair<std::string, std::size_t>{"ZIZI.BAT", kZiziBat.size()},
+        {"ZIZI.ZOR", kDemoHeader.size()}}) {
+    // ZIZI.BAT's bytes go to a temporary first, under a name of its own.
+    std::optional<std::size_t> last;
+    for (std::size_t at = 0; at < calls.size(); ++at) {
+      if (calls[at].name == "pwrite64" &&
+          calls[at].result == std::to_string(size) &&
+          (name == "ZIZI.BAT" || calls[at].fdPath == real_ + "/" + name)) {
+        last = at;
+      }
+    }
+    ASSERT_TRUE(last) << "no write of " << name;
+    EXPECT_TRUE(ReadBackAfter(calls, *last))
+        << name << " is not read back through a new descriptor";
+  }
+  for (const TracedCall& call : calls) {
+    if (call.name == "openat" &&
+        call.arguments.find("DEMO.BAT\"") != std::string::npos) {
+      EXPECT_EQ(call.arguments.find("O_RDWR"), std::string::npos)
+          << call.arguments;
+      EXPECT_EQ(call.arguments.find("O_WRONLY"), std::string::npos)
+          << call.arguments;
+    }
+  }
 }
 
 // A ZIZI.BAT written where it is (it has a second link) is synced too.
