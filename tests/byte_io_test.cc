@@ -297,7 +297,8 @@ TEST(ReplacementTest, AFailedReplacementLeavesTheFileEmptyAndNoTemporary) {
       FaultyFiles host(real->files());
       StringSpace space;
       FileSlots files(host, space);
-      dir.Write("ZIZI.BAT", "");
+      // Made by the slot, as the run makes it: a file found would go by
+      // way of an unnamed temporary alone.
       files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
       for (const auto& [call, fault] : c.faults) host.FailCall(call, 1, fault);
       const ByteString text("run w=zizi\r\n");
@@ -331,7 +332,6 @@ TEST(ReplacementTest, ARefusedCommitWritesTheFileInPlace) {
     FaultyFiles host(real->files());
     StringSpace space;
     FileSlots files(host, space);
-    dir.Write("ZIZI.BAT", "");
     files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
     host.FailCall(HostCall::kCommitReplacement, 1,
                   Fault(HostError::kSharingConflict));

@@ -510,8 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
                   .alter = ClosedDirectory(),
                   .unprivileged = true,
-                  .inPlaceReason =
-                      "No file can be made beside it: Permission denied"},
+                  .inPlaceReason = "May carry attributes only root can list"},
         StartCase{.name = "TwoEntriesDifferingInCase",
                   .files = With(Fresh(), {{"zizi.zor", kZiziZor}})},
         StartCase{

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -60,6 +61,7 @@ struct FileState {
   // Every extended attribute by name, the access ACL
   // (system.posix_acl_access) among them.
   std::map<std::string, std::string> attributes;
+  int flags = -1;  // the inode flags (chattr), -1 where they cannot be read
 
   bool operator==(const FileState&) const = default;
 };
@@ -82,6 +84,14 @@ std::map<std::string, std::string> AttributesOf(const std::string& path) {
   return attributes;
 }
 
+int FlagsOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int flags = -1;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) ::close(fd);
+  return flags;
+}
+
 std::optional<FileState> StateOf(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -94,7 +104,8 @@ std::optional<FileState> StateOf(const std::string& path) {
                    info.st_size,
                    info.st_blocks,
                    info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
-                   AttributesOf(path)};
+                   AttributesOf(path),
+                   FlagsOf(path)};
 }
 
 void PrintTo(const FileState& s, std::ostream* out) {
@@ -134,7 +145,7 @@ struct Scene {
   std::unique_ptr<OwnFileSystem> disk;
   std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
   std::unique_ptr<BoundFile> bound;   // a file mounted over ZIZI.BAT
-  std::unique_ptr<InodeFlags> flags;  // of the directory
+  std::unique_ptr<InodeFlags> flags;  // of the directory or of ZIZI.BAT
   const TestAccounts* accounts = nullptr;
   std::string accountsRefusal;
 
@@ -294,6 +305,37 @@ Refusal InAppendOnlyDirectory(Scene& scene) {
   return std::nullopt;
 }
 
+// An empty ZIZI.BAT with flags of its own, which a file made anew would
+// not have.
+Refusal WithFlagsOfItsOwn(Scene& scene) {
+  scene.dir->Write("ZIZI.BAT", "");
+  Refusal refused;
+  scene.flags = InodeFlags::Set(
+      scene.ZiziBat(), FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL, &refused);
+  return refused;
+}
+
+// An attribute in a namespace only a holder of CAP_SYS_ADMIN lists: root
+// sees it and carries it over.
+Refusal WithTrustedAttribute(Scene& scene) {
+  scene.dir->Write("ZIZI.BAT", "");
+  if (::setxattr(scene.ZiziBat().c_str(), "trusted.demoprep", "kept", 4, 0) !=
+      0) {
+    return Errno("a trusted attribute is refused");
+  }
+  return std::nullopt;
+}
+
+// An empty ZIZI.BAT of the user who runs the program, who cannot list every
+// attribute it may carry.
+Refusal EmptyOfItsOwner(Scene& scene) {
+  if (Refusal refused = NeedsAccounts(scene)) return refused;
+  GiveDemonstrationTo(scene, scene.accounts->first);
+  EmptyZiziBat(scene, scene.accounts->first.uid, scene.accounts->first.gid,
+               0644);
+  return std::nullopt;
+}
+
 Refusal SetIdBitsOfItsOwner(Scene& scene) {
   if (Refusal refused = NeedsAccounts(scene)) return refused;
   GiveDemonstrationTo(scene, scene.accounts->first);
@@ -371,6 +413,7 @@ TEST_P(FileKeepingTable, ZiziBatStaysTheSameFile) {
     EXPECT_EQ(after->mode, before->mode)
         << std::oct << "0" << after->mode << " instead of 0" << before->mode;
     EXPECT_EQ(after->attributes, before->attributes);
+    EXPECT_EQ(after->flags, before->flags);
     EXPECT_EQ(after->links, before->links);
     if (c.sameFile) {
       EXPECT_EQ(after->inode, before->inode) << "not written where it is";
@@ -415,6 +458,15 @@ INSTANTIATE_TEST_SUITE_P(
                  .alsoHolds = BindSourceHoldsTheText},
         KeepCase{.name = "AppendOnlyDirectory",
                  .setup = InAppendOnlyDirectory,
+                 .sameFile = true},
+        KeepCase{.name = "FlagsOfItsOwn",
+                 .setup = WithFlagsOfItsOwn,
+                 .sameFile = true},
+        KeepCase{.name = "TrustedAttributeRunByRoot",
+                 .setup = WithTrustedAttribute},
+        KeepCase{.name = "EmptyOfItsOwnerRunByUser",
+                 .setup = EmptyOfItsOwner,
+                 .runner = Runner::kFirstUser,
                  .sameFile = true},
         KeepCase{.name = "SetuidSetgidOfItsOwnerRunByUser",
                  .setup = SetIdBitsOfItsOwner,

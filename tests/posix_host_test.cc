@@ -577,6 +577,11 @@ Unmet EmptyInAppendOnlyDirectory(Bench& bench, const ScratchDir& dir) {
   return Flagged(bench, dir.path(), FS_APPEND_FL);
 }
 
+Unmet EmptyWithFlagsOfItsOwn(Bench& bench, const ScratchDir& dir) {
+  EmptyFile(bench, dir);
+  return Flagged(bench, dir.PathOf("ZIZI.BAT"), FS_NODUMP_FL);
+}
+
 // demoprep-b's, which anyone may write; the case runs as demoprep-a.
 Unmet AnothersWritableFile(Bench& bench, const ScratchDir& dir) {
   EmptyFile(bench, dir);
@@ -810,7 +815,10 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "AnothersFileByUser",
             .lay = AnothersWritableFile,
             .conditions = {.byUser = true},
-            .told = "Owner and group cannot be kept: Operation not permitted"},
+            .told = "May carry attributes only root can list"},
+        ProbeCase{.name = "FlagsOfItsOwn",
+                  .lay = EmptyWithFlagsOfItsOwn,
+                  .told = "Has flags of its own"},
         ProbeCase{.name = "ClosedDirectoryByUser",
                   .lay = OwnFileInClosedDirectory,
                   .conditions = {.byUser = true}}),

@@ -35,6 +35,12 @@ enum class ProbeCause {
   kAttributesNotKept,  // nor the attributes
   kModeNotKept,        // nor the mode
   kNoTemporary,        // no temporary can be made beside the file
+  kOpaqueVolume,       // a volume whose files carry what this system does
+                       // not show (FAT, exFAT, NTFS, FUSE, network shares)
+  kFlagsUnseen,        // the file's inode flags cannot be read
+  kFileFlags,          // the file has inode flags of its own (chattr)
+  kUnlistedAttributes, // attributes this user cannot list (trusted.*)
+  kNoUnnamedFile,      // no file without a name can be made beside it
 };
 
 // What a call that would change a file would meet.

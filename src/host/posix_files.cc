@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ Opened PosixFiles::Open(std::string_view name, Access access) {
   // The run reads and writes the file through a descriptor that waits like
   // any other.
   if ((OpenFlags(access) & O_NONBLOCK) != 0) MarkNonBlocking(fd, true);
+  if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 && access != Access::kRead) {
+    specialModes_.emplace_back(fd, info.st_mode & 07777);
+  }
   return {HostError::kNone, HandleOf(fd), IdentityOf(info),
           static_cast<std::int64_t>(info.st_size)};
 }
@@ -63,7 +67,13 @@ HostError PosixFiles::Create(std::string_view name) {
     (void)::unlinkat(directory_.at(), path.c_str(), 0);  // the failure is told
     return FromErrno(failed);
   }
+  created_.push_back(IdentityOf(info));
   return HostError::kNone;
+}
+
+bool PosixFiles::Created(FileIdentity identity) const {
+  return std::find(created_.begin(), created_.end(), identity) !=
+         created_.end();
 }
 
 Identified PosixFiles::Identify(std::string_view name) {
@@ -97,6 +107,9 @@ int PosixFiles::Waiting(HostHandle handle) {
 
 HostError PosixFiles::Close(HostHandle handle) {
   MarkNonBlocking(DescriptorOf(handle), false);
+  std::erase_if(specialModes_, [&](const std::pair<int, mode_t>& kept) {
+    return kept.first == DescriptorOf(handle);
+  });
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(DescriptorOf(handle)) != 0 && errno != EINTR)
     return FromErrno(errno);
@@ -148,7 +161,17 @@ Transferred PosixFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
                                       const char* from, std::size_t count) {
   const int fd = Waiting(handle);
   if (fd < 0) return {FromErrno(errno)};
-  return WriteAtDescriptor(fd, offset, from, count);
+  Transferred put = WriteAtDescriptor(fd, offset, from, count);
+  // A write by a user who is not root clears the setuid and setgid bits;
+  // the owner gives them back, so that the file stays what it was. Where
+  // that is refused the file keeps the mode the write left.
+  for (const auto& [kept, mode] : specialModes_) {
+    struct stat now;
+    if (kept == fd && ::fstat(fd, &now) == 0 && (now.st_mode & 07777) != mode) {
+      (void)::fchmod(fd, mode);
+    }
+  }
+  return put;
 }
 
 HostError PosixFiles::Truncate(HostHandle handle, std::int64_t length) {
@@ -177,16 +200,24 @@ std::unique_ptr<Replacement> PosixFiles::BeginReplacement(
   }
   const int directory = directory_.Descriptor();
   if (directory < 0) return nullptr;
+  // A file this run made carries nothing of the user's yet; one it found
+  // is replaced only where all it carries can be seen and given, and only
+  // by way of a file with no name, which nothing can see or keep if the run
+  // is stopped.
+  const bool made = Created(identity);
+  if (!made && SeenWhole(DescriptorOf(original), &why) != HostError::kNone) {
+    return nullptr;
+  }
   auto replacement = std::make_unique<PosixReplacement>(
       directory, std::string(name), std::move(target));
   // Another user's file, run by a user who is not root, cannot be given its
   // owner: that also keeps a sticky directory's entries, which only their
   // owner may replace, written in place.
   const mode_t mode = file.st_mode & 0777;
-  const bool made = (temporaries_ == Temporaries::kUnnamedWherePossible &&
-                     replacement->MakeUnnamed(mode)) ||
-                    replacement->MakeNamed(mode);
-  if (!made || !replacement->TakeOn(DescriptorOf(original), file, &why)) {
+  const bool unnamed = temporaries_ == Temporaries::kUnnamedWherePossible &&
+                       replacement->MakeUnnamed(mode);
+  if (!unnamed && (!made || !replacement->MakeNamed(mode))) return nullptr;
+  if (!replacement->TakeOn(DescriptorOf(original), file, &why)) {
     return nullptr;
   }
   return replacement;

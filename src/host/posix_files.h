@@ -16,12 +16,17 @@
 // lease.
 //
 // A whole new content goes through a PosixReplacement where the new file
-// can be the same file to every reader (posix_replacement.h).
+// can be the same file to every reader (posix_replacement.h): a file Create
+// made in this run, or one found whose every trait can be seen and given
+// (SeenWhole), by way of a file without a name.
 #ifndef DEMOPREP_HOST_POSIX_FILES_H_
 #define DEMOPREP_HOST_POSIX_FILES_H_
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/file_host.h"
@@ -62,6 +67,8 @@ class PosixFiles : public FileHost {
                                                 FileIdentity identity) override;
 
  private:
+  // Whether Create made the file of `identity` in this run.
+  bool Created(FileIdentity identity) const;
   // Notes that `fd` was opened not to wait, or no longer is.
   void MarkNonBlocking(int fd, bool marked);
   // The descriptor of `handle`, made to wait first when it was opened not
@@ -72,6 +79,11 @@ class PosixFiles : public FileHost {
   Temporaries temporaries_;
   // By descriptor: opened not to wait, and not yet made to.
   std::vector<bool> nonBlocking_;
+  // The files Create made.
+  std::vector<FileIdentity> created_;
+  // Descriptors open for writing on files with the setuid or setgid bit,
+  // with the mode they were found with.
+  std::vector<std::pair<int, mode_t>> specialModes_;
 };
 
 }  // namespace demoprep

@@ -126,6 +126,9 @@ Probed PosixProbes::ProbeReplacement(std::string_view name, HostHandle original,
   } else {
     probed.error =
         ReplaceableAt(directory_, name, identity, &target, &probed, &file);
+    if (probed.error == HostError::kNone && original != kNoHandle) {
+      probed.error = SeenWhole(DescriptorOf(original), &probed);
+    }
   }
   probed.entry = target;
   if (probed.error != HostError::kNone) return probed;
@@ -142,6 +145,12 @@ Probed PosixProbes::ProbeReplacement(std::string_view name, HostHandle original,
     probed.error = FromErrno(number);
     probed.cause = ProbeCause::kNoTemporary;
     probed.reason = std::strerror(number);
+    return probed;
+  }
+  // A file found is replaced only by way of a file without a name.
+  if (identity != FileIdentity{}) {
+    probed.error = HostError::kAccessDenied;
+    probed.cause = ProbeCause::kNoUnnamedFile;
     return probed;
   }
   // The temporary is a new entry of the directory.

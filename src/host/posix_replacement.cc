@@ -4,6 +4,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -74,7 +82,84 @@ void Refuse(Probed* refused, HostError error, ProbeCause cause,
   refused->reason = std::move(reason);
 }
 
+#if defined(__linux__)
+// Volumes whose files carry what Linux does not show or cannot give a new
+// file: DOS attributes and short names (FAT, exFAT, NTFS and network
+// shares) and whatever a FUSE driver keeps.
+bool IsOpaqueVolume(decltype(statfs::f_type) type) {
+  constexpr std::uint32_t kOpaque[] = {
+      0x65735546,  // FUSE, fuseblk
+      0x4d44,      // FAT (msdos, vfat)
+      0x2011BAB0,  // exFAT
+      0x5346544e,  // NTFS (ntfs, ntfs3's older magic)
+      0x7366746e,  // ntfs3
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+  };
+  const auto magic = static_cast<std::uint32_t>(type);
+  return std::find(std::begin(kOpaque), std::end(kOpaque), magic) !=
+         std::end(kOpaque);
+}
+
+// Flags a file system sets on its files itself; every other one was given
+// to the file (chattr) and would be lost with it.
+constexpr int kFileSystemOwnFlags = FS_EXTENT_FL | FS_HUGE_FILE_FL |
+                                    FS_INLINE_DATA_FL | FS_INDEX_FL |
+                                    FS_ENCRYPT_FL | FS_CASEFOLD_FL;
+
+// Whether the process sees every attribute namespace: trusted.* is listed
+// only to a holder of CAP_SYS_ADMIN, and stays hidden from anyone else.
+bool ListsEveryAttribute() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &
+          CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
+}
+#endif
+
 }  // namespace
+
+HostError SeenWhole(int fd, Probed* why) {
+  std::optional<ProbeCause> refusal;
+  int number = 0;
+#if defined(__linux__)
+  struct statfs volume;
+  int flags = 0;
+  if (::fstatfs(fd, &volume) != 0) {
+    refusal = ProbeCause::kNotLookedAt;
+    number = errno;
+  } else if (IsOpaqueVolume(volume.f_type)) {
+    refusal = ProbeCause::kOpaqueVolume;
+  } else if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    refusal = ProbeCause::kFlagsUnseen;
+    number = errno;
+  } else if ((flags & ~kFileSystemOwnFlags) != 0) {
+    refusal = ProbeCause::kFileFlags;
+  } else if (!ListsEveryAttribute() &&
+             (::flistxattr(fd, nullptr, 0) >= 0 || errno != ENOTSUP)) {
+    // A file system without attributes has nothing to hide.
+    refusal = ProbeCause::kUnlistedAttributes;
+  }
+#else
+  // Elsewhere only what the file's own status shows can be told; a file
+  // with flags of its own (chflags) keeps them where it is.
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    refusal = ProbeCause::kNotLookedAt;
+    number = errno;
+#if defined(UF_NODUMP)
+  } else if (info.st_flags != 0) {
+    refusal = ProbeCause::kFileFlags;
+#endif
+  }
+#endif
+  if (!refusal) return HostError::kNone;
+  Refuse(why, HostError::kAccessDenied, *refusal,
+         number != 0 ? std::strerror(number) : std::string());
+  return why->error;
+}
 
 HostError ReplaceableAt(PosixDirectory& directory, std::string_view name,
                         FileIdentity original, std::string* target, Probed* why,

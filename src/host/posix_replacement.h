@@ -37,6 +37,13 @@ HostError ReplaceableAt(PosixDirectory& directory, std::string_view name,
                         FileIdentity original, std::string* target, Probed* why,
                         struct stat* status = nullptr);
 
+// Whether the file open as `fd`, one the run found rather than made, carries
+// nothing that this program cannot see and give a new file: kNone; else the
+// refusal, with its cause in `why`. Such a file is written in place: on a
+// volume that keeps DOS attributes, short names or a driver's own state, with
+// inode flags of its own, or where this user cannot list every attribute.
+HostError SeenWhole(int fd, Probed* why);
+
 class PosixReplacement : public Replacement {
  public:
   // The replacement of `base` (the program's name), whose entry is spelt

@@ -40,6 +40,16 @@ std::string_view CauseWords(ProbeCause cause) {
       return "Mode cannot be kept";
     case ProbeCause::kNoTemporary:
       return "No file can be made beside it";
+    case ProbeCause::kOpaqueVolume:
+      return "Volume does not show all a file carries";
+    case ProbeCause::kFlagsUnseen:
+      return "Its flags cannot be read";
+    case ProbeCause::kFileFlags:
+      return "Has flags of its own";
+    case ProbeCause::kUnlistedAttributes:
+      return "May carry attributes only root can list";
+    case ProbeCause::kNoUnnamedFile:
+      return "No unnamed file can be made beside it";
   }
   return "";
 }
