@@ -348,6 +348,26 @@ TEST(ReplacementTest, ARefusedCommitWritesTheFileInPlace) {
   }
 }
 
+// A file that another process wrote into while its replacement was made is
+// that process's: the write is passed over with no failure, and nothing of
+// it lands, neither there nor beside it.
+TEST(ReplacementTest, ACommitThatFindsTheFileWrittenLeavesItToItsWriter) {
+  ScratchDir dir;
+  const std::unique_ptr<NativeHost> real =
+      MakeNativeHost(dir.path(), kNativeTemporaries[0]);
+  FaultyFiles host(real->files());
+  StringSpace space;
+  FileSlots files(host, space);
+  files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+  host.FailCall(HostCall::kCommitReplacement, 1,
+                Fault(HostError::kNoLongerEmpty));
+  WriteAt(files, 5, 1, ByteString("run w=zizi\r\n"));
+  EXPECT_EQ(Count(host, HostCall::kWriteAtOffset), 1);  // the temporary's
+  files.CloseAll();
+  EXPECT_EQ(dir.Snapshot(),
+            (std::map<std::string, std::string>{{"ZIZI.BAT", ""}}));
+}
+
 TEST_F(ByteIoTest, AReplacedFileKeepsItsNameModeAndOwner) {
   dir.Write("zizi.bat", "");
 #if !defined(_WIN32)

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -143,8 +144,9 @@ std::vector<std::string> TracedCalls(const std::string& trace) {
 
 // A first run is killed on entering each of its system calls in turn (with
 // SIGKILL, which nothing can catch). Only a kill between naming the unnamed
-// temporary and renaming it may leave that temporary; nothing else stays but
-// the demonstration, in a state the next run finishes.
+// temporary and removing the old, empty file that took its name in the
+// exchange may leave a file under the temporary's name; nothing else stays
+// but the demonstration, in a state the next run finishes.
 TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
   if (UnderSanitizers()) GTEST_SKIP() << "the leak check cannot be traced";
   if (!StraceWorks()) GTEST_SKIP() << "needs strace, allowed to trace";
@@ -163,10 +165,20 @@ TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
     unnamed = std::regex_search(all, std::regex(R"(O_TMPFILE.*\) = \d)"));
   }
   ASSERT_GT(calls.size(), 20u);
+  // From the call after the one that names the temporary to the one that
+  // removes what the exchange took out (or the rename, without one).
+  const auto named = std::find(calls.begin(), calls.end(), "linkat");
+  auto gone = std::find(named, calls.end(), "unlinkat");
+  if (gone == calls.end()) gone = std::find(named, calls.end(), "renameat");
+  const auto mayLeave = [&](std::size_t at) {
+    return at > static_cast<std::size_t>(named - calls.begin()) &&
+           at <= static_cast<std::size_t>(gone - calls.begin());
+  };
 
   std::map<std::string, int> seen;
   int temporariesLeft = 0;
-  for (const std::string& call : calls) {
+  for (std::size_t at = 0; at < calls.size(); ++at) {
+    const std::string& call = calls[at];
     const int occurrence = ++seen[call];
     const std::string point = call + " #" + std::to_string(occurrence);
     SCOPED_TRACE("killed on entering " + point);
@@ -187,7 +199,7 @@ TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
       if (!IsReplacementTemporary(entry.first)) return false;
       ++temporariesLeft;
       if (unnamed) {
-        EXPECT_EQ(call, "renameat") << "a temporary stayed";
+        EXPECT_TRUE(mayLeave(at)) << "a temporary stayed";
       }
       return true;
     });
@@ -209,9 +221,9 @@ TEST(KillTest, AKillAtAnySystemCallLeavesZiziBatEmptyOrComplete) {
     EXPECT_EQ(RunChild(DemoprepBinary(), dir.path()).exitStatus, 0);
     EXPECT_EQ(WithoutTemporaries(dir.Snapshot()), Finished(std::nullopt));
   }
-  // The instant before the rename was met, and left its temporary.
+  // Every instant of that stretch was met, and left its temporary.
   if (unnamed) {
-    EXPECT_EQ(temporariesLeft, 1);
+    EXPECT_EQ(temporariesLeft, gone - named);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -136,11 +137,93 @@ INSTANTIATE_TEST_SUITE_P(
                    .found = std::nullopt}),
     CaseName());
 
+struct ChangeCase {
+  const char* name;
+  // What another process does to ZIZI.BAT between the start of the
+  // replacement and its commit; false when the machine refuses it.
+  bool (*change)(const ScratchDir&);
+  HostError refused;  // what the commit says; kNone: it takes place
+  std::string left;   // ZIZI.BAT's bytes afterwards
+};
+
+class ChangedMeanwhileTable : public ::testing::TestWithParam<ChangeCase> {};
+
+// The file to be replaced is looked at once more just before the commit: one
+// written meanwhile is left to its writer, one changed otherwise is written
+// in place; either way nothing stays beside it.
+TEST_P(ChangedMeanwhileTable, TheCommitLooksAgain) {
+  const ChangeCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "");
+  PosixHost host(dir.path());
+  const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(original.error, HostError::kNone);
+  {
+    std::unique_ptr<Replacement> replacement = host.files().BeginReplacement(
+        "ZIZI.BAT", original.handle, original.identity);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
+    EXPECT_EQ(replacement->Flush(), HostError::kNone);
+    if (!c.change(dir)) GTEST_SKIP() << Errno("the change is refused");
+    const Opened committed = replacement->Commit();
+    EXPECT_EQ(committed.error, c.refused);
+    EXPECT_EQ(committed.handle == kNoHandle, c.refused != HostError::kNone);
+    if (committed.handle != kNoHandle) host.files().Close(committed.handle);
+  }
+  EXPECT_EQ(host.files().Close(original.handle), HostError::kNone);
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), c.left);
+  for (const auto& [entry, bytes] : dir.Snapshot()) {
+    EXPECT_TRUE(entry == "ZIZI.BAT" || entry == "KEPT.LNK") << entry;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedMeanwhileTable,
+    ::testing::Values(
+        ChangeCase{.name = "Nothing",
+                   .change = [](const ScratchDir&) { return true; },
+                   .refused = HostError::kNone,
+                   .left = "new"},
+        ChangeCase{.name = "Written",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         dir.Write("ZIZI.BAT", "mine");
+                         return true;
+                       },
+                   .refused = HostError::kNoLongerEmpty,
+                   .left = "mine"},
+        ChangeCase{.name = "SecondName",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         return ::link(dir.PathOf("ZIZI.BAT").c_str(),
+                                       dir.PathOf("KEPT.LNK").c_str()) == 0;
+                       },
+                   .refused = HostError::kAccessDenied,
+                   .left = ""},
+        ChangeCase{.name = "Mode",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         return ::chmod(dir.PathOf("ZIZI.BAT").c_str(),
+                                        0604) == 0;
+                       },
+                   .refused = HostError::kAccessDenied,
+                   .left = ""},
+        // An attribute given changes the file's change time alone.
+        ChangeCase{.name = "Attribute",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         return ::setxattr(dir.PathOf("ZIZI.BAT").c_str(),
+                                           "user.demoprep", "x", 1, 0) == 0;
+                       },
+                   .refused = HostError::kAccessDenied,
+                   .left = ""}),
+    CaseName());
+
 // A replacement under a name spelt otherwise on disk takes the place of that
 // entry and keeps its spelling.
 TEST(PosixHostTest, AReplacementKeepsTheSpellingOnDisk) {
   ScratchDir dir;
-  dir.Write("Zizi.Bat", "old");
+  dir.Write("Zizi.Bat", "");
   PosixHost host(dir.path());
   const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(original.error, HostError::kNone);

@@ -92,6 +92,20 @@ HostError FlushDescriptor(int fd) {
   return HostError::kNone;
 }
 
+HostError FlushDirectory(int directory) {
+  const HostError flushed = FlushDescriptor(directory);
+  // Some file systems cannot flush a directory at all (FUSE drivers answer
+  // EINVAL or ENOTSUP; a read-only mount, EROFS): what their rename or
+  // create did is as lasting as they make it, and nothing more can be asked
+  // of them. Any other refusal (EIO) is a failure to keep the entry.
+  if (flushed != HostError::kNone &&
+      (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP ||
+       errno == EROFS)) {
+    return HostError::kNone;
+  }
+  return flushed;
+}
+
 int OpenUnnamed(int directory, mode_t mode) {
 #if defined(O_TMPFILE)
   if (directory >= 0) {

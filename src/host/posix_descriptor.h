@@ -38,6 +38,8 @@ Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
                               std::size_t count);
 // fsync; a device found full is kDeviceFull.
 HostError FlushDescriptor(int fd);
+// fsync of a directory, where the file system can flush one at all.
+HostError FlushDirectory(int directory);
 
 // A file made in `directory` without a name, gone when it is closed unless
 // it is linked; a descriptor, or -1 with errno (EOPNOTSUPP where there are no

@@ -64,6 +64,8 @@ int StatAt(int directory, const char* path, int flags, struct stat* info,
   info->st_uid = extended.stx_uid;
   info->st_gid = extended.stx_gid;
   info->st_size = static_cast<off_t>(extended.stx_size);
+  info->st_ctim.tv_sec = extended.stx_ctime.tv_sec;
+  info->st_ctim.tv_nsec = extended.stx_ctime.tv_nsec;
   if (mountRoot != nullptr) {
     *mountRoot = (extended.stx_attributes_mask & extended.stx_attributes &
                   STATX_ATTR_MOUNT_ROOT) != 0;

@@ -242,6 +242,8 @@ bool PosixReplacement::TakeOn(int from, const struct stat& original,
     return false;
   };
   mode_ = original.st_mode;
+  from_ = from;
+  taken_ = original;
   struct stat made;
   if (::fstat(fd_, &made) != 0) return refuse(ProbeCause::kNotLookedAt);
   identity_ = IdentityOf(made);
@@ -290,9 +292,37 @@ HostError PosixReplacement::Flush() {
   return FlushDescriptor(fd_);
 }
 
+HostError PosixReplacement::LookAgain(bool sinceTaken) const {
+  struct stat now;
+  if (::fstat(from_, &now) != 0) return FromErrno(errno);
+  if (now.st_size != 0) return HostError::kNoLongerEmpty;
+  const bool same =
+      now.st_nlink == 1 && now.st_uid == taken_.st_uid &&
+      now.st_gid == taken_.st_gid && now.st_mode == taken_.st_mode &&
+      (!sinceTaken || (now.st_ctim.tv_sec == taken_.st_ctim.tv_sec &&
+                       now.st_ctim.tv_nsec == taken_.st_ctim.tv_nsec));
+  return same ? HostError::kNone : HostError::kAccessDenied;
+}
+
+bool PosixReplacement::PutBack() {
+#if defined(RENAME_EXCHANGE)
+  return ::renameat2(directory_, name_.c_str(), directory_, target_.c_str(),
+                     RENAME_EXCHANGE) == 0;
+#else
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
 Opened PosixReplacement::Commit() {
   if (fd_ < 0) return {HostError::kOther};
   if (!sameFile_) return {HostError::kAccessDenied};
+  // The old file as the user may have changed it since it was found: a
+  // file with content is the writer's now, and one changed otherwise is
+  // written where it is.
+  if (const HostError changed = LookAgain(true); changed != HostError::kNone) {
+    return {changed};
+  }
   if (!named_) {
     // rename needs a name to move: the unnamed file gets one only now.
     const std::string from = ProcPath(fd_);
@@ -308,12 +338,37 @@ Opened PosixReplacement::Commit() {
     }
     named_ = true;
   }
-  if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) {
+  // The exchange is the same call as putting the old file back.
+  if (PutBack()) {
+    // What came out must be the file looked at, still as it was: a file
+    // renamed over the name meanwhile, or one written since the last look,
+    // goes back where it was, and the temporary goes with this object.
+    struct stat out;
+    HostError after = HostError::kAccessDenied;
+    if (::fstatat(directory_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IdentityOf(out) == IdentityOf(taken_)) {
+      after = LookAgain(false);
+    }
+    if (after != HostError::kNone) {
+      if (PutBack()) return {after};
+      // Neither file is lost: the new one stays under the name, the other
+      // under the temporary's, and the run fails.
+      named_ = false;
+      const HostHandle handle = HandleOf(std::exchange(fd_, -1));
+      return {FromErrno(errno), handle, identity_, written_};
+    }
+    // The old, empty file goes. One the directory will not let go stays
+    // under the temporary's name, empty.
+    (void)::unlinkat(directory_, name_.c_str(), 0);
+  } else if (!Unsupported(errno) ||
+             ::renameat(directory_, name_.c_str(), directory_,
+                        target_.c_str()) != 0) {
     return {FromErrno(errno)};
   }
+  named_ = false;
   const HostHandle handle = HandleOf(std::exchange(fd_, -1));
   // The new entry is on the device only once the directory is.
-  return {FlushDescriptor(directory_), handle, identity_, written_};
+  return {FlushDirectory(directory_), handle, identity_, written_};
 }
 
 }  // namespace demoprep

@@ -58,16 +58,31 @@ class PosixReplacement : public Replacement {
   bool MakeUnnamed(mode_t mode);
   bool MakeNamed(mode_t mode);
 
-  // Makes the temporary the same file as `original` (open as `from`) to
-  // every reader; false, with the cause in `refused`, when it cannot.
+  // Makes the temporary the same file as `original` (open as `from`, which
+  // must stay open until the commit) to every reader; false, with the cause
+  // in `refused`, when it cannot.
   bool TakeOn(int from, const struct stat& original, Probed* refused);
 
   Transferred Write(std::int64_t offset, const char* from,
                     std::size_t count) override;
   HostError Flush() override;
+  // The new file takes the old one's place by an exchange of the two
+  // entries where the file system offers one, so that the file that comes
+  // out can be looked at once more and put back if another process wrote it
+  // or gave it another name meanwhile; the old file then goes. Elsewhere a
+  // rename puts it in place, and a write into the old file between the last
+  // look and the rename is lost with it.
   Opened Commit() override;
 
  private:
+  // The old file as it is now, against what TakeOn found: kNoLongerEmpty
+  // once it holds a byte, kAccessDenied when it has another name, owner,
+  // group or mode, or (with `sinceTaken`) changed otherwise.
+  HostError LookAgain(bool sinceTaken) const;
+  // Gives the old file back its name after an exchange; false, with errno,
+  // when it cannot.
+  bool PutBack();
+
   int directory_;
   std::string base_;    // the program's name of the file it replaces
   std::string target_;  // that file's entry, as it is spelt on disk
@@ -75,6 +90,8 @@ class PosixReplacement : public Replacement {
   bool named_ = false;  // `name_` is on disk
   int fd_ = -1;         // -1 once the new file is the caller's
   FileIdentity identity_;
+  int from_ = -1;       // the old file, the caller's descriptor
+  struct stat taken_ {};  // the old file when TakeOn looked at it
   mode_t mode_ = 0;           // the file's it replaces
   bool sameFile_ = true;      // the bits a write dropped came back
   std::int64_t written_ = 0;  // the new file's length
