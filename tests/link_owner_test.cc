@@ -428,6 +428,77 @@ class LinkSwapper {
 // run meets at each of its opens, the file of root's is never written; the
 // harmless one is written whole or not at all, exactly when the run
 // completes.
+struct OperandCase {
+  const char* name;
+  Who linkOwner;        // of the link in the way
+  const char* operand;  // DIR as given, from the directory started in
+  bool entered;
+};
+
+class DirectoryOperandLink : public ::testing::TestWithParam<OperandCase> {};
+
+// DIR is entered by the same rule as the names inside it: root, started in
+// a scratch directory, is given a path through a symbolic link there, which
+// leads to a demonstration elsewhere. A link of demoprep-a's is not
+// followed, wherever in the path it stands; one of root's is.
+TEST_P(DirectoryOperandLink, IsFollowedOnlyWhenTrusted) {
+  const OperandCase& c = GetParam();
+  std::string refusal;
+  const TestAccounts* accounts = Accounts(&refusal);
+  if (accounts == nullptr) GTEST_SKIP() << refusal;
+  ScratchDir started;
+  ScratchDir demonstration;
+  ScratchDir sub(demonstration.path());  // SUB in the operand
+  Lay(sub, FreshDemonstration());
+  std::string operand = c.operand;
+  for (std::size_t at; (at = operand.find("SUB")) != std::string::npos;) {
+    operand.replace(at, 3, sub.path().substr(sub.path().rfind('/') + 1));
+  }
+  const std::string link = started.PathOf("DEMOS");
+  Check(::symlink(demonstration.path().c_str(), link.c_str()) == 0, "symlink");
+  const uid_t owner = c.linkOwner == Who::kRoot ? 0 : accounts->first.uid;
+  Check(
+      ::lchown(link.c_str(), owner, owner == 0 ? 0 : accounts->first.gid) == 0,
+      "lchown");
+
+  ChildOptions options;
+  options.arguments = {operand};
+  const ChildResult result =
+      RunChild(DemoprepBinary(), started.path(), options);
+  if (c.entered) {
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(sub.Snapshot(), PreparedDemonstration());
+  } else {
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(
+        result.standardError.rfind(
+            "demoprep: cannot enter '" + operand + "': " + kNotFollowed, 0),
+        0u)
+        << result.standardError;
+    EXPECT_EQ(sub.Snapshot(), FreshDemonstration());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, DirectoryOperandLink,
+    ::testing::Values(OperandCase{.name = "OthersLinkInThePath",
+                                  .linkOwner = Who::kUser,
+                                  .operand = "DEMOS/SUB",
+                                  .entered = false},
+                      OperandCase{.name = "OthersLinkThenUpAndBack",
+                                  .linkOwner = Who::kUser,
+                                  .operand = "./DEMOS/SUB/..//SUB",
+                                  .entered = false},
+                      OperandCase{.name = "OthersLinkAsTheWhole",
+                                  .linkOwner = Who::kUser,
+                                  .operand = "DEMOS",
+                                  .entered = false},
+                      OperandCase{.name = "RootsLinkInThePath",
+                                  .linkOwner = Who::kRoot,
+                                  .operand = "DEMOS/SUB/",
+                                  .entered = true}),
+    CaseName());
+
 TEST(LinkSwappedDuringRuns, NeverLeadsAnyRunToTheFileOfRoot) {
   std::string refusal;
   const TestAccounts* accounts = Accounts(&refusal);

@@ -116,29 +116,48 @@ int OpenEntry(int directory, const char* entry, int flags) {
 
 constexpr int kMostLinks = 40;  // as the kernel follows at most
 
-// Opens the file that the symbolic link `name` of `directory` leads to, with
-// `flags`, resolving each link on the way itself: one that belongs neither
-// to the user who runs the program nor to root is not followed (`untrusted`
-// is set, errno EPERM), so that a link another user made never decides which
-// file the run reads or writes. Every step opens what it holds without
+// The parts of a path between its slashes, an empty one for each slash more.
+std::deque<std::string> PartsOf(const std::string& path) {
+  std::deque<std::string> parts;
+  for (std::size_t from = 0; from <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', from), path.size());
+    parts.push_back(path.substr(from, slash - from));
+    from = slash + 1;
+  }
+  return parts;
+}
+
+// Opens the file that the path `name` of `directory` leads to (a file's
+// name, or with O_DIRECTORY in `flags` a directory's path, from `directory`
+// or from / when it starts there), with `flags`, resolving each symbolic link
+// on the way itself: one that belongs neither to the user who runs the
+// program nor to root is not followed (`untrusted` is set, errno EPERM), so
+// that a link another user made never decides which file the run reads or
+// writes, nor where it runs. Every step opens what it holds without
 // following, so a link swapped meanwhile is met as what it is then.
 int FollowTrusted(int directory, const std::string& name, int flags,
                   bool* untrusted) {
 #if defined(O_PATH)
   const uid_t user = ::geteuid();
-  Held at(directory == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                : ::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+  const bool toDirectory = (flags & O_DIRECTORY) != 0;
+  Held at(!name.empty() && name.front() == '/'
+              ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+          : directory == AT_FDCWD
+              ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+              : ::fcntl(directory, F_DUPFD_CLOEXEC, 0));
   if (at.get() < 0) return -1;
-  std::deque<std::string> rest{name};
+  std::deque<std::string> rest = PartsOf(name);
   for (int links = 0; !rest.empty();) {
     const std::string part = std::move(rest.front());
     rest.pop_front();
     if (part.empty() || part == ".") {
       if (!rest.empty()) continue;
-      errno = EISDIR;  // a path that ends in a directory
+      // A path that ends in a directory.
+      if (toDirectory) return ::openat(at.get(), ".", flags);
+      errno = EISDIR;
       return -1;
     }
-    if (rest.empty()) {
+    if (rest.empty() && !toDirectory) {
       const int fd = OpenEntry(at.get(), part.c_str(), flags);
       if (fd >= 0 || errno != ELOOP) return fd;
     }
@@ -147,6 +166,9 @@ int FollowTrusted(int directory, const std::string& name, int flags,
     struct stat info;
     if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0) return -1;
     if (!S_ISLNK(info.st_mode)) {
+      if (rest.empty() && toDirectory) {
+        return ::openat(entry.get(), ".", flags);  // ENOTDIR for a file
+      }
       if (rest.empty()) {
         errno = ELOOP;  // a link a moment ago, no link now: changing
         return -1;
@@ -173,12 +195,7 @@ int FollowTrusted(int directory, const std::string& name, int flags,
       if (at.get() < 0) return -1;
     }
     // The link's own path takes its place; relative to where it stands.
-    std::deque<std::string> parts;
-    for (std::size_t from = 0; from <= target.size();) {
-      const std::size_t slash = std::min(target.find('/', from), target.size());
-      parts.push_back(target.substr(from, slash - from));
-      from = slash + 1;
-    }
+    const std::deque<std::string> parts = PartsOf(target);
     rest.insert(rest.begin(), parts.begin(), parts.end());
   }
   errno = ENOENT;
@@ -215,6 +232,16 @@ int OpenFlags(Access access) {
       return flags | O_WRONLY | O_NONBLOCK;
   }
   return flags | O_RDONLY | O_NONBLOCK;
+}
+
+int PosixDirectory::OpenTrustedDirectory(const std::string& path,
+                                         bool* untrusted) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return FollowTrusted(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                       untrusted);
 }
 
 PosixDirectory::PosixDirectory() : directory_(AT_FDCWD) {}

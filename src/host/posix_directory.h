@@ -47,6 +47,12 @@ class PosixDirectory {
   PosixDirectory(const PosixDirectory&) = delete;
   PosixDirectory& operator=(const PosixDirectory&) = delete;
 
+  // Opens the directory at `path` (relative to the current one, or from /)
+  // with its symbolic links followed by the same rule as the names': a
+  // descriptor, or -1 with errno, and `untrusted` set for a link of
+  // another user on the way.
+  static int OpenTrustedDirectory(const std::string& path, bool* untrusted);
+
   // The directory as the *at calls take it: AT_FDCWD or an open one.
   int at() const { return directory_; }
   // A descriptor on the directory, opened at the first need and kept; -1

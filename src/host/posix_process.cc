@@ -9,11 +9,19 @@
 #include <csignal>
 #include <cstring>
 
+#include "host/posix_directory.h"
+
 namespace demoprep {
 
 std::string PosixProcess::EnterDirectory(const std::string& directory) {
-  return ::chdir(directory.c_str()) == 0 ? std::string()
-                                         : std::string(std::strerror(errno));
+  bool untrusted = false;
+  const int fd = PosixDirectory::OpenTrustedDirectory(directory, &untrusted);
+  if (fd < 0 && untrusted) return "Symbolic link of another user, not followed";
+  if (fd < 0) return std::strerror(errno);
+  const bool entered = ::fchdir(fd) == 0;
+  const int number = errno;
+  ::close(fd);
+  return entered ? std::string() : std::string(std::strerror(number));
 }
 
 bool PosixProcess::StandardErrorIsTerminal() { return ::isatty(2) == 1; }
