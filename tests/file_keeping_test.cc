@@ -487,6 +487,8 @@ struct LeaseCase {
   const char* leased;  // the file under the lease
   int type;            // of the lease
   Files files;
+  // The run sees no /proc, as in a chroot without one.
+  bool withoutProc = false;
 };
 
 class LeaseTable : public ::testing::TestWithParam<LeaseCase> {};
@@ -500,8 +502,23 @@ TEST_P(LeaseTable, TheRunWaitsForTheBreakAndCompletes) {
   LeaseHolder holder(dir.PathOf(c.leased), c.type);
   if (holder.refusal()) GTEST_SKIP() << *holder.refusal();
 
+  ChildOptions options;
+  if (c.withoutProc) {
+    // An empty file system over /proc, in a mount namespace of the run's.
+    options.launcher = {"unshare",
+                        "--mount",
+                        "--propagation",
+                        "private",
+                        "sh",
+                        "-c",
+                        "mount -t tmpfs none /proc && exec \"$@\"",
+                        "sh"};
+    if (Shell("unshare --mount true").status != 0) {
+      GTEST_SKIP() << "no mount namespace of its own for the run";
+    }
+  }
   const auto start = std::chrono::steady_clock::now();
-  ChildResult result = RunChild(DemoprepBinary(), dir.path());
+  ChildResult result = RunChild(DemoprepBinary(), dir.path(), options);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(dir.Snapshot(), PreparedDemonstration());
@@ -524,7 +541,17 @@ INSTANTIATE_TEST_SUITE_P(
         LeaseCase{.name = "WriteLeaseOnDemoZor",
                   .leased = "DEMO.ZOR",
                   .type = F_WRLCK,
-                  .files = FreshDemonstration()}),
+                  .files = FreshDemonstration()},
+        LeaseCase{.name = "OnZiziZorWithoutProc",
+                  .leased = "ZIZI.ZOR",
+                  .type = F_RDLCK,
+                  .files = FreshDemonstration(),
+                  .withoutProc = true},
+        LeaseCase{.name = "WriteLeaseOnDemoZorWithoutProc",
+                  .leased = "DEMO.ZOR",
+                  .type = F_WRLCK,
+                  .files = FreshDemonstration(),
+                  .withoutProc = true}),
     CaseName());
 
 // One system call of a trace taken with strace -y: its name, its arguments

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -76,6 +77,29 @@ int StatAt(int directory, const char* path, int flags, struct stat* info,
 #endif
 }
 
+// Opens `entry` of `directory` with `flags` once the lease on it is gone,
+// where the held entry cannot be reopened (no /proc, in a chroot, say): an
+// open that asks not to wait still tells the holder to let the lease go, and
+// is asked again until the kernel no longer refuses it, as it does at the
+// latest when its lease-break-time is over. An open that does not wait
+// never hangs on a FIFO put under the name meanwhile.
+int OpenOnceBroken(int directory, const char* entry, int flags) {
+  for (;;) {
+    const int fd =
+        ::openat(directory, entry, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      // The descriptor waits as `flags` asked.
+      if ((flags & O_NONBLOCK) == 0) {
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      }
+      return fd;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    const timespec pause{0, 50'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 // Opens the regular file `entry` of `directory` with `flags`, waiting, when
 // an open that asked not to wait met a lease. The entry is held first,
 // without opening the file, so that what is opened waiting is the regular
@@ -92,13 +116,14 @@ int OpenWaiting(int directory, const char* entry, int flags) {
     errno = EWOULDBLOCK;
   } else {
     fd = ::open(ProcPath(held).c_str(), flags);
+    if (fd < 0 && errno == ENOENT) fd = OpenOnceBroken(directory, entry, flags);
   }
   const int error = errno;
   ::close(held);
   errno = error;
   return fd;
 #else
-  return ::openat(directory, entry, flags | O_NOFOLLOW);
+  return OpenOnceBroken(directory, entry, flags);
 #endif
 }
 

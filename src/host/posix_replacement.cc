@@ -328,8 +328,12 @@ Opened PosixReplacement::Commit() {
     const std::string from = ProcPath(fd_);
     for (int attempt = 0;; ++attempt) {
       name_ = OwnTemporaryName(base_, attempt);
+      // Without /proc the descriptor itself is linked, which the system
+      // grants only to a holder of CAP_DAC_READ_SEARCH.
       if (::linkat(AT_FDCWD, from.c_str(), directory_, name_.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
+                   AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT && ::linkat(fd_, "", directory_, name_.c_str(),
+                                       AT_EMPTY_PATH) == 0)) {
         break;
       }
       if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
