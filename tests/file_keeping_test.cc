@@ -722,6 +722,25 @@ TEST_F(DurabilityTrace, WritesAreReadBackAndTheFirstScriptIsOnlyRead) {
   }
 }
 
+// A ZIZI.BAT the run made and then wrote where it is (an append-only
+// directory lets no entry be replaced) has its entry synced with the
+// directory after its bytes.
+TEST_F(DurabilityTrace, AFileMadeAndWrittenInPlaceHasItsEntrySynced) {
+  Refusal refused;
+  scene_.flags = InodeFlags::Set(scene_.dir->path(), FS_APPEND_FL, &refused);
+  if (!scene_.flags) GTEST_SKIP() << *refused;
+  const std::vector<TracedCall> calls = TracedRun(scene_);
+  std::optional<std::size_t> written = Find(calls, 0, [&](const TracedCall& c) {
+    return c.name == "pwrite64" && c.fdPath == real_ + "/ZIZI.BAT" &&
+           c.result == std::to_string(kZiziBat.size());
+  });
+  ASSERT_TRUE(written) << "ZIZI.BAT was not written where it is";
+  ExpectSyncedAfter(calls, *written, "the write into ZIZI.BAT");
+  EXPECT_TRUE(Find(calls, *written + 1, [&](const TracedCall& call) {
+    return IsSync(call) && call.fdPath == real_;
+  })) << "the new entry ZIZI.BAT is not followed by an fsync of the directory";
+}
+
 // A ZIZI.BAT written where it is (it has a second link) is synced too.
 TEST_F(DurabilityTrace, AnInPlaceWriteIsSyncedBeforeExit) {
   ASSERT_EQ(WithSecondLink(scene_), std::nullopt);

@@ -30,6 +30,9 @@ Opened PosixFiles::Open(std::string_view name, Access access) {
   if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 && access != Access::kRead) {
     specialModes_.emplace_back(fd, info.st_mode & 07777);
   }
+  if (access != Access::kRead && Created(IdentityOf(info))) {
+    unsettled_.push_back(fd);
+  }
   return {HostError::kNone, HandleOf(fd), IdentityOf(info),
           static_cast<std::int64_t>(info.st_size)};
 }
@@ -110,6 +113,7 @@ HostError PosixFiles::Close(HostHandle handle) {
   std::erase_if(specialModes_, [&](const std::pair<int, mode_t>& kept) {
     return kept.first == DescriptorOf(handle);
   });
+  std::erase(unsettled_, DescriptorOf(handle));
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(DescriptorOf(handle)) != 0 && errno != EINTR)
     return FromErrno(errno);
@@ -186,7 +190,19 @@ HostError PosixFiles::Truncate(HostHandle handle, std::int64_t length) {
 HostError PosixFiles::Flush(HostHandle handle) {
   const int fd = Waiting(handle);
   if (fd < 0) return FromErrno(errno);
-  return FlushDescriptor(fd);
+  const HostError flushed = FlushDescriptor(fd);
+  // A file this run made and then wrote where it is has its bytes on the
+  // device, but its name only once the directory is.
+  if (flushed != HostError::kNone ||
+      std::find(unsettled_.begin(), unsettled_.end(), fd) ==
+          unsettled_.end()) {
+    return flushed;
+  }
+  const int directory = directory_.Descriptor();
+  const HostError settled = directory < 0 ? FromErrno(errno)
+                                          : FlushDirectory(directory);
+  if (settled == HostError::kNone) unsettled_.clear();
+  return settled;
 }
 
 std::unique_ptr<Replacement> PosixFiles::BeginReplacement(

@@ -81,6 +81,9 @@ class PosixFiles : public FileHost {
   std::vector<bool> nonBlocking_;
   // The files Create made.
   std::vector<FileIdentity> created_;
+  // Descriptors open for writing on files Create made, whose entries are
+  // not yet known to be on the device.
+  std::vector<int> unsettled_;
   // Descriptors open for writing on files with the setuid or setgid bit,
   // with the mode they were found with.
   std::vector<std::pair<int, mode_t>> specialModes_;
