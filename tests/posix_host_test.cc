@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,6 +219,41 @@ INSTANTIATE_TEST_SUITE_P(
                    .refused = HostError::kAccessDenied,
                    .left = ""}),
     CaseName());
+
+// On a volume that ignores case the name finds the entry spelt otherwise
+// without a look at the directory; the probes name it and a replacement
+// takes its place as the directory spells it.
+TEST(PosixHostTest, WhereCaseIsIgnoredTheSpellingOnDiskStays) {
+  ScratchDir parent;
+  Unmet unmet;
+  const std::unique_ptr<OwnFileSystem> volume =
+      OwnFileSystem::InMemory(parent.path(), "tmpfs", "casefold=utf8", &unmet);
+  if (!volume) GTEST_SKIP() << *unmet;
+  ScratchDir dir(volume->path());
+  {
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = FS_CASEFOLD_FL;
+    const bool folded = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!folded) GTEST_SKIP() << Errno("no case folding directory");
+  }
+  dir.Write("zizi.bat", "");
+  PosixHost host(dir.path());
+  EXPECT_EQ(host.probes().ProbeOpen("ZIZI.BAT", Access::kReadWrite).entry,
+            "zizi.bat");
+  const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(original.error, HostError::kNone);
+  std::unique_ptr<Replacement> replacement = host.files().BeginReplacement(
+      "ZIZI.BAT", original.handle, original.identity);
+  ASSERT_NE(replacement, nullptr);
+  EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
+  EXPECT_EQ(replacement->Flush(), HostError::kNone);
+  const Opened committed = replacement->Commit();
+  EXPECT_EQ(committed.error, HostError::kNone);
+  host.files().Close(committed.handle);
+  host.files().Close(original.handle);
+  EXPECT_EQ(dir.Snapshot(), (Files{{"zizi.bat", "new"}}));
+}
 
 // A replacement under a name spelt otherwise on disk takes the place of that
 // entry and keeps its spelling.

@@ -292,9 +292,12 @@ int PosixDirectory::Descriptor() {
   return current_;
 }
 
-void PosixDirectory::ReadNames() {
+void PosixDirectory::ReadNames(bool keep) {
   std::string names;
-  const int scan = Descriptor();
+  const bool transient = !keep && directory_ == AT_FDCWD && current_ < 0;
+  const int scan = transient
+                       ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : Descriptor();
   // A directory that cannot be read has no other spellings to offer, now or
   // later in the run.
 #if defined(__linux__)
@@ -324,24 +327,17 @@ void PosixDirectory::ReadNames() {
     }
   }
 #endif
+  if (transient && scan >= 0) ::close(scan);
   names_ = std::move(names);
 }
 
 std::optional<std::string> PosixDirectory::FindIgnoringCase(
     std::string_view name) {
-  if (!names_) ReadNames();
-  std::optional<std::string_view> best;
   // An entry spelt exactly so (a dangling link, say) is the one the name
   // finds.
-  const bool exact = !EachName(*names_, [&](std::string_view candidate) {
-    if (candidate == name) return false;
-    if (EqualIgnoringCase(candidate, name) && (!best || candidate < *best)) {
-      best = candidate;
-    }
-    return true;
-  });
-  if (exact || !best) return std::nullopt;
-  return std::string(*best);
+  std::string spelt = SpellingOnDisk(std::string(name));
+  if (spelt == name) return std::nullopt;
+  return spelt;
 }
 
 int PosixDirectory::StatAnySpelling(std::string_view name, int flags,
@@ -367,7 +363,23 @@ std::optional<std::string> PosixDirectory::ExistingEntry(
   if (StatAnySpelling(name, AT_SYMLINK_NOFOLLOW, &path, &info) != 0) {
     return std::nullopt;
   }
-  return path;
+  // The probes ask this; they hold no more descriptors than the run would.
+  if (!names_) ReadNames(false);
+  return SpellingOnDisk(path);
+}
+
+std::string PosixDirectory::SpellingOnDisk(const std::string& found) {
+  if (!names_) ReadNames();
+  // Listed as spelt, or the entry a volume that ignores case found for it.
+  std::optional<std::string_view> best;
+  const bool exact = !EachName(*names_, [&](std::string_view candidate) {
+    if (candidate == found) return false;
+    if (EqualIgnoringCase(candidate, found) && (!best || candidate < *best)) {
+      best = candidate;
+    }
+    return true;
+  });
+  return exact || !best ? found : std::string(*best);
 }
 
 int PosixDirectory::OpenAnySpelling(std::string_view name, int flags,

@@ -69,6 +69,10 @@ class PosixDirectory {
   // The spelling on disk of the entry the name finds, whatever it is (a link
   // to nowhere too); nullopt when there is none.
   std::optional<std::string> ExistingEntry(std::string_view name);
+  // The entry `found` as the directory lists it: the same, or, where a
+  // volume that ignores case found it under another spelling (FAT, exFAT,
+  // a case-folding directory), that spelling. The names are read here.
+  std::string SpellingOnDisk(const std::string& found);
 
   // Opens the regular file the name finds with OpenFlags(access): a
   // descriptor; or -1 with `number` the errno, 0 when what the name finds is
@@ -90,8 +94,9 @@ class PosixDirectory {
   // for one that does not). A descriptor, or -1 with errno.
   int OpenAnySpelling(std::string_view name, int flags, std::string* path,
                       bool* untrusted);
-  // Reads the directory's names into names_.
-  void ReadNames();
+  // Reads the directory's names into names_, through the descriptor kept
+  // for the run, or (not `keep`) one closed again when none is kept yet.
+  void ReadNames(bool keep = true);
 
   int directory_;  // AT_FDCWD or an open directory
   bool ownsDirectory_ = false;

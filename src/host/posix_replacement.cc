@@ -191,7 +191,11 @@ HostError ReplaceableAt(PosixDirectory& directory, std::string_view name,
   } else if (!directory.EntriesMayBeReplaced()) {
     refusal = ProbeCause::kFixedEntries;
   }
-  if (!refusal) return HostError::kNone;
+  if (!refusal) {
+    // The new file takes the entry's place under the spelling it has.
+    *target = directory.SpellingOnDisk(*target);
+    return HostError::kNone;
+  }
   Refuse(why, HostError::kAccessDenied, *refusal);
   return why->error;
 }
