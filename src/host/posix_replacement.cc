@@ -72,7 +72,10 @@ bool CopyAttributes(int from, int to, bool* changed) {
 }
 
 std::string OwnTemporaryName(std::string_view base, int attempt) {
-  return TemporaryName(base, static_cast<std::uint64_t>(::getpid()), attempt);
+  // Asked once: the program never forks, and a name taken all the same is
+  // met by the exclusive create or link, which then tries the next.
+  static const auto kProcess = static_cast<std::uint64_t>(::getpid());
+  return TemporaryName(base, kProcess, attempt);
 }
 
 void Refuse(Probed* refused, HostError error, ProbeCause cause,
@@ -296,9 +299,8 @@ HostError PosixReplacement::Flush() {
   return FlushDescriptor(fd_);
 }
 
-HostError PosixReplacement::LookAgain(bool sinceTaken) const {
-  struct stat now;
-  if (::fstat(from_, &now) != 0) return FromErrno(errno);
+HostError PosixReplacement::Changed(const struct stat& now,
+                                    bool sinceTaken) const {
   if (now.st_size != 0) return HostError::kNoLongerEmpty;
   const bool same =
       now.st_nlink == 1 && now.st_uid == taken_.st_uid &&
@@ -324,7 +326,10 @@ Opened PosixReplacement::Commit() {
   // The old file as the user may have changed it since it was found: a
   // file with content is the writer's now, and one changed otherwise is
   // written where it is.
-  if (const HostError changed = LookAgain(true); changed != HostError::kNone) {
+  struct stat now;
+  if (::fstat(from_, &now) != 0) return {FromErrno(errno)};
+  if (const HostError changed = Changed(now, true);
+      changed != HostError::kNone) {
     return {changed};
   }
   if (!named_) {
@@ -355,7 +360,7 @@ Opened PosixReplacement::Commit() {
     HostError after = HostError::kAccessDenied;
     if (::fstatat(directory_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
         IdentityOf(out) == IdentityOf(taken_)) {
-      after = LookAgain(false);
+      after = Changed(out, false);
     }
     if (after != HostError::kNone) {
       if (PutBack()) return {after};

@@ -75,10 +75,10 @@ class PosixReplacement : public Replacement {
   Opened Commit() override;
 
  private:
-  // The old file as it is now, against what TakeOn found: kNoLongerEmpty
+  // The old file as it is `now`, against what TakeOn found: kNoLongerEmpty
   // once it holds a byte, kAccessDenied when it has another name, owner,
-  // group or mode, or (with `sinceTaken`) changed otherwise.
-  HostError LookAgain(bool sinceTaken) const;
+  // group or mode, or (with `sinceTaken`) changed otherwise; kNone.
+  HostError Changed(const struct stat& now, bool sinceTaken) const;
   // Gives the old file back its name after an exchange; false, with errno,
   // when it cannot.
   bool PutBack();
