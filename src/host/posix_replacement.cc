@@ -72,10 +72,7 @@ bool CopyAttributes(int from, int to, bool* changed) {
 }
 
 std::string OwnTemporaryName(std::string_view base, int attempt) {
-  // Asked once: the program never forks, and a name taken all the same is
-  // met by the exclusive create or link, which then tries the next.
-  static const auto kProcess = static_cast<std::uint64_t>(::getpid());
-  return TemporaryName(base, kProcess, attempt);
+  return TemporaryName(base, static_cast<std::uint64_t>(::getpid()), attempt);
 }
 
 void Refuse(Probed* refused, HostError error, ProbeCause cause,
@@ -336,7 +333,8 @@ Opened PosixReplacement::Commit() {
     // rename needs a name to move: the unnamed file gets one only now.
     const std::string from = ProcPath(fd_);
     for (int attempt = 0;; ++attempt) {
-      name_ = OwnTemporaryName(base_, attempt);
+      // Named by its inode, which no other file of the volume has now.
+      name_ = TemporaryName(base_, identity_.inode, attempt);
       // Without /proc the descriptor itself is linked, which the system
       // grants only to a holder of CAP_DAC_READ_SEARCH.
       if (::linkat(AT_FDCWD, from.c_str(), directory_, name_.c_str(),
