@@ -15,11 +15,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/windows_console.h"
+#include "host/windows_probes.h"
+#include "host/windows_system_error.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
@@ -634,6 +637,64 @@ TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {
   EXPECT_LE(full.fits, available.QuadPart + slack);
   EXPECT_GE(full.fits + slack, available.QuadPart);
   ExpectOneLineReason(full.reason);
+}
+
+struct VolumeRoomCase {
+  const char* name;
+  VolumeSpace space;
+  std::size_t fits;  // of a write of 10,000 bytes at 0 into an empty file
+};
+
+// A volume that tells no size is not full: the run would write all of it.
+TEST(WindowsVolumeRoomTest, AVolumeOfNoSizeSetsNoLimit) {
+  const VolumeRoomCase cases[] = {
+      {.name = "NotTold", .space = {}, .fits = 10000},
+      {.name = "NoSize",
+       .space = {.told = true, .total = 0, .available = 0, .clusterSize = 4096},
+       .fits = 10000},
+      {.name = "NoClusterSize",
+       .space =
+           {.told = true, .total = 1 << 20, .available = 0, .clusterSize = 0},
+       .fits = 10000},
+      {.name = "TwoClustersFree",
+       .space = {.told = true,
+                 .total = 1 << 20,
+                 .available = 8192,
+                 .clusterSize = 4096},
+       .fits = 8192},
+      {.name = "Full",
+       .space = {.told = true,
+                 .total = 1 << 20,
+                 .available = 0,
+                 .clusterSize = 4096},
+       .fits = 0},
+  };
+  for (const VolumeRoomCase& c : cases) {
+    EXPECT_EQ(BytesThatFitOn(c.space, 0, 10000, 0), c.fits) << c.name;
+  }
+}
+
+// A read-only volume refuses a new file as the creation is refused, whether
+// the volume says so or only a trial finds it; other refusals of the trial
+// are not the creation's.
+TEST(WindowsVolumeRoomTest, AReadOnlyVolumeRefusesANewFile) {
+  struct {
+    std::optional<unsigned long> flags;
+    unsigned long trial;
+    unsigned long refusal;
+  } const cases[] = {
+      {FILE_READ_ONLY_VOLUME, ERROR_SUCCESS, ERROR_WRITE_PROTECT},
+      {FILE_CASE_SENSITIVE_SEARCH, ERROR_WRITE_PROTECT, ERROR_WRITE_PROTECT},
+      {std::nullopt, ERROR_WRITE_PROTECT, ERROR_WRITE_PROTECT},
+      {FILE_CASE_SENSITIVE_SEARCH, ERROR_SUCCESS, ERROR_SUCCESS},
+      {std::nullopt, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NewEntryRefusal(c.flags, c.trial), c.refusal)
+        << c.flags.value_or(0) << " " << c.trial;
+  }
+  // In the system's own words, as the run's refused creation tells them.
+  ExpectOneLineReason(ReasonOf(ERROR_WRITE_PROTECT));
 }
 
 // --- No console --------------------------------------------------------------
