@@ -353,6 +353,88 @@ TEST(WindowsHostReplacementTest, AHiddenOrSystemFileThatWasThereIsNotReplaced) {
   }
 }
 
+// --- A whole run ----------------------------------------------------------
+
+struct KeepingRunCase {
+  const char* name;
+  bool there;             // an empty ZIZI.BAT there before the run
+  DWORD attributes;       // given to it before the run
+  bool stream;            // a named stream given to it before the run
+  const char* dryRunWay;  // how the dry run says ZIZI.BAT would be written
+};
+
+class KeepingRunTable : public ::testing::TestWithParam<KeepingRunCase> {};
+
+// demoprep fills ZIZI.BAT, which keeps its attributes and its stream, and
+// leaves nothing else behind; its dry run tells the way it takes.
+TEST_P(KeepingRunTable, ARunFillsZiziBatAndKeepsWhatItCarries) {
+  const KeepingRunCase& c = GetParam();
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  const std::wstring path =
+      (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring();
+  if (c.there) {
+    dir.Write("ZIZI.BAT", "");
+    if (c.stream) {
+      std::ofstream stream(std::filesystem::path(path + L":KEPT"),
+                           std::ios::binary);
+      stream << "stream";
+    }
+    if (c.attributes != 0) {
+      ASSERT_TRUE(::SetFileAttributesW(path.c_str(), c.attributes));
+    }
+  }
+
+  ChildOptions dryRun;
+  dryRun.arguments = {"--dry-run"};
+  const ChildResult told = RunChild(DemoprepBinary(), dir.path(), dryRun);
+  EXPECT_EQ(told.exitStatus, 0) << told.standardOutput;
+  EXPECT_NE(told.standardOutput.find(c.dryRunWay), std::string::npos)
+      << told.standardOutput;
+
+  const ChildResult run = RunChild(DemoprepBinary(), dir.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  EXPECT_EQ(attributes & c.attributes, c.attributes);
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const Files prepared = PreparedDemonstration();
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), prepared.at("ZIZI.BAT"));
+  if (c.stream) {
+    std::ifstream stream(std::filesystem::path(path + L":KEPT"),
+                         std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}),
+              "stream");
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : prepared) names.push_back(name);
+  EXPECT_EQ(ListedNames(dir), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, KeepingRunTable,
+    ::testing::Values(
+        KeepingRunCase{.name = "Missing",
+                       .there = false,
+                       .attributes = 0,
+                       .stream = false,
+                       .dryRunWay = "through a file renamed over it"},
+        KeepingRunCase{.name = "EmptyWithAStream",
+                       .there = true,
+                       .attributes = 0,
+                       .stream = true,
+                       .dryRunWay = "through a file renamed over it"},
+        KeepingRunCase{.name = "EmptyAndHidden",
+                       .there = true,
+                       .attributes = FILE_ATTRIBUTE_HIDDEN,
+                       .stream = false,
+                       .dryRunWay = "in place: Attributes cannot be kept"},
+        KeepingRunCase{.name = "EmptyAndSystem",
+                       .there = true,
+                       .attributes = FILE_ATTRIBUTE_SYSTEM,
+                       .stream = false,
+                       .dryRunWay = "in place: Attributes cannot be kept"}),
+    CaseName());
+
 // --- The look again before the commit ---------------------------------------
 
 // What another program does to the old file between the replacement's begin
