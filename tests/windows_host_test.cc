@@ -1,7 +1,9 @@
 // WindowsHost on real files: names found whatever their case, the system's
 // refusals told apart as the services need them, the replacement of a file
-// that the run holds open twice, the probes of a dry run, and a console that
-// is not there.
+// that the run holds open twice, which file is replaced and which written in
+// place, the look at the old file before a commit, whole runs that keep what
+// ZIZI.BAT carries, the probes of a dry run, and a console that is not
+// there.
 #include "host/windows_host.h"
 
 #include <gtest/gtest.h>
