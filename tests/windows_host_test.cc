@@ -1,11 +1,15 @@
 // WindowsHost on real files: names found whatever their case, the system's
 // refusals told apart as the services need them, the replacement of a file
-// that the run holds open twice, the probes of a dry run, and a console that
-// is not there.
+// that the run holds open twice, which file is replaced and which written in
+// place, the look at the old file before a commit, whole runs that keep what
+// ZIZI.BAT carries, the probes of a dry run, and a console that is not
+// there.
 #include "host/windows_host.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,12 +17,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/windows_console.h"
+#include "host/windows_probes.h"
+#include "host/windows_system_error.h"
 #include "prep/refusal_words.h"
+#include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/faulty_files.h"
 #include "support/scratch.h"
@@ -147,20 +155,20 @@ TEST(WindowsHostReplacementTest, ReplacesAFileHeldTwiceWhole) {
   EXPECT_EQ(dir.Read("ZIZI.BAT"), script);
 }
 
-// Another program holding the file keeps it from being renamed over: the
-// commit is refused, the host's handles on the old file work again (the run
-// writes the file through them instead), and the discarded temporary leaves
-// nothing behind.
+// Another program holding the file without sharing its deletion keeps it
+// from being replaced: the commit is refused, the host's handles on the old
+// file work again (the run writes the file through them instead), and the
+// discarded temporary leaves nothing behind.
 TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
   ScratchDir dir;
-  dir.Write("ZIZI.BAT", "old");
+  dir.Write("ZIZI.BAT", "");
   WindowsHost host(dir.path());
   const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(slot.error, HostError::kNone);
   HANDLE other = ::CreateFileW(
       (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring().c_str(),
-      GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
 
   {
@@ -168,25 +176,30 @@ TEST(WindowsHostReplacementTest, ARefusedCommitLeavesTheOldFileInHand) {
         host.files().BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
     ASSERT_NE(replacement, nullptr);
     ASSERT_EQ(replacement->Write(0, "new", 3).count, 3u);
+    ASSERT_EQ(replacement->Flush(), HostError::kNone);
     const Opened refused = replacement->Commit();
-    EXPECT_EQ(refused.error, HostError::kAccessDenied);
+    EXPECT_NE(refused.error, HostError::kNone);
+    EXPECT_NE(refused.error, HostError::kNoLongerEmpty);
     EXPECT_EQ(refused.handle, kNoHandle);
   }
   ::CloseHandle(other);
 
-  EXPECT_EQ(ReadAll(host, slot.handle), "old");
+  EXPECT_EQ(host.files().WriteAtOffset(slot.handle, 0, "in place", 8).count,
+            8u);
+  EXPECT_EQ(ReadAll(host, slot.handle), "in place");
   EXPECT_EQ(host.files().Close(slot.handle), HostError::kNone);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
 }
 
-// The temporary takes the file's attributes, read-only included, and is
-// removed all the same when discarded.
+// A file the run created itself is renamed over: its temporary takes the
+// attributes it was given since, read-only included, and is removed all the
+// same when discarded.
 TEST(WindowsHostReplacementTest, TheTemporaryTakesTheAttributes) {
   ScratchDir dir;
-  dir.Write("ZIZI.BAT", "");
   const std::wstring path =
       (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring();
   WindowsHost host(dir.path());
+  ASSERT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
   const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(slot.error, HostError::kNone);
   ASSERT_TRUE(::SetFileAttributesW(
@@ -240,6 +253,305 @@ TEST(WindowsHostReplacementTest, OnlyTheFileOpenedAndWithOneNameIsReplaced) {
   EXPECT_EQ(Names(dir),
             (std::vector<std::string>{"LINK.BAT", "OTHER.BAT", "ZIZI.BAT"}));
 }
+
+// The names a directory listing shows; under wine a named stream is a file
+// of its own, "ZIZI.BAT:KEPT", which Windows does not list.
+std::vector<std::string> ListedNames(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : Names(dir)) {
+    if (name.find(':') == std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+constexpr DWORD kShareEverything =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::vector<unsigned char> OwnerOf(const std::wstring& path) {
+  HANDLE file =
+      ::CreateFileW(path.c_str(), READ_CONTROL, kShareEverything, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::vector<unsigned char> bytes;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                        &owner, nullptr, nullptr, nullptr,
+                        &descriptor) == ERROR_SUCCESS) {
+    const auto* first = static_cast<const unsigned char*>(owner);
+    bytes.assign(first, first + ::GetLengthSid(owner));
+    ::LocalFree(descriptor);
+  }
+  ::CloseHandle(file);
+  return bytes;
+}
+
+// A file that was there before, the user's own and with one name, is
+// replaced whole and keeps its named stream and its owner. (Under wine the
+// stream is a file beside it, so only Windows shows ReplaceFileW keeping it.)
+TEST(WindowsHostReplacementTest, AFileThatWasThereKeepsItsStreamAndOwner) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "");
+  const std::wstring path =
+      (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring();
+  {
+    std::ofstream stream(std::filesystem::path(path + L":KEPT"),
+                         std::ios::binary);
+    stream << "stream";
+  }
+  const std::vector<unsigned char> owner = OwnerOf(path);
+  ASSERT_FALSE(owner.empty());
+  WindowsHost host(dir.path());
+  const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(slot.error, HostError::kNone);
+
+  std::unique_ptr<Replacement> replacement =
+      host.files().BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->Write(0, "new", 3).count, 3u);
+  ASSERT_EQ(replacement->Flush(), HostError::kNone);
+  const Opened made = replacement->Commit();
+  ASSERT_EQ(made.error, HostError::kNone);
+  ASSERT_NE(made.handle, kNoHandle);
+  EXPECT_EQ(ReadAll(host, made.handle), "new");
+  EXPECT_EQ(host.files().Identify("ZIZI.BAT").identity, made.identity);
+  EXPECT_EQ(host.files().Close(made.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(slot.handle), HostError::kNone);
+
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), "new");
+  std::ifstream stream(std::filesystem::path(path + L":KEPT"),
+                       std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), "stream");
+  EXPECT_EQ(OwnerOf(path), owner);
+  // Neither the temporary nor the old file's backup is left.
+  EXPECT_EQ(ListedNames(dir), std::vector<std::string>{"ZIZI.BAT"});
+}
+
+// A file that was there before with the hidden or the system attribute is
+// written where it is, and so keeps it; the probe says why.
+TEST(WindowsHostReplacementTest, AHiddenOrSystemFileThatWasThereIsNotReplaced) {
+  for (const DWORD attribute :
+       {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}}) {
+    SCOPED_TRACE(attribute);
+    ScratchDir dir;
+    dir.Write("ZIZI.BAT", "");
+    const std::wstring path =
+        (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring();
+    ASSERT_TRUE(::SetFileAttributesW(path.c_str(), attribute));
+    WindowsHost host(dir.path());
+    const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+    ASSERT_EQ(slot.error, HostError::kNone);
+    EXPECT_EQ(
+        host.files().BeginReplacement("ZIZI.BAT", slot.handle, slot.identity),
+        nullptr);
+    const Probed probed =
+        host.probes().ProbeReplacement("ZIZI.BAT", kNoHandle, slot.identity);
+    EXPECT_EQ(probed.error, HostError::kAccessDenied);
+    EXPECT_EQ(ProbedWords(probed), "Attributes cannot be kept");
+    EXPECT_EQ(host.files().Close(slot.handle), HostError::kNone);
+    EXPECT_NE(::GetFileAttributesW(path.c_str()) & attribute, 0u);
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
+  }
+}
+
+// --- A whole run ----------------------------------------------------------
+
+struct KeepingRunCase {
+  const char* name;
+  bool there;             // an empty ZIZI.BAT there before the run
+  DWORD attributes;       // given to it before the run
+  bool stream;            // a named stream given to it before the run
+  const char* dryRunWay;  // how the dry run says ZIZI.BAT would be written
+};
+
+class KeepingRunTable : public ::testing::TestWithParam<KeepingRunCase> {};
+
+// demoprep fills ZIZI.BAT, which keeps its attributes and its stream, and
+// leaves nothing else behind; its dry run tells the way it takes.
+TEST_P(KeepingRunTable, ARunFillsZiziBatAndKeepsWhatItCarries) {
+  const KeepingRunCase& c = GetParam();
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  const std::wstring path =
+      (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring();
+  if (c.there) {
+    dir.Write("ZIZI.BAT", "");
+    if (c.stream) {
+      std::ofstream stream(std::filesystem::path(path + L":KEPT"),
+                           std::ios::binary);
+      stream << "stream";
+    }
+    if (c.attributes != 0) {
+      ASSERT_TRUE(::SetFileAttributesW(path.c_str(), c.attributes));
+    }
+  }
+
+  ChildOptions dryRun;
+  dryRun.arguments = {"--dry-run"};
+  const ChildResult told = RunChild(DemoprepBinary(), dir.path(), dryRun);
+  EXPECT_EQ(told.exitStatus, 0) << told.standardOutput;
+  EXPECT_NE(told.standardOutput.find(c.dryRunWay), std::string::npos)
+      << told.standardOutput;
+
+  const ChildResult run = RunChild(DemoprepBinary(), dir.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  EXPECT_EQ(attributes & c.attributes, c.attributes);
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const Files prepared = PreparedDemonstration();
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), prepared.at("ZIZI.BAT"));
+  if (c.stream) {
+    std::ifstream stream(std::filesystem::path(path + L":KEPT"),
+                         std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}),
+              "stream");
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : prepared) names.push_back(name);
+  EXPECT_EQ(ListedNames(dir), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, KeepingRunTable,
+    ::testing::Values(
+        KeepingRunCase{.name = "Missing",
+                       .there = false,
+                       .attributes = 0,
+                       .stream = false,
+                       .dryRunWay = "through a file renamed over it"},
+        KeepingRunCase{.name = "EmptyWithAStream",
+                       .there = true,
+                       .attributes = 0,
+                       .stream = true,
+                       .dryRunWay = "through a file renamed over it"},
+        KeepingRunCase{.name = "EmptyAndHidden",
+                       .there = true,
+                       .attributes = FILE_ATTRIBUTE_HIDDEN,
+                       .stream = false,
+                       .dryRunWay = "in place: Attributes cannot be kept"},
+        KeepingRunCase{.name = "EmptyAndSystem",
+                       .there = true,
+                       .attributes = FILE_ATTRIBUTE_SYSTEM,
+                       .stream = false,
+                       .dryRunWay = "in place: Attributes cannot be kept"}),
+    CaseName());
+
+// --- The look again before the commit ---------------------------------------
+
+// What another program does to the old file between the replacement's begin
+// and its commit.
+enum class Meanwhile { kWrites, kWritesAndCutsBack, kLinks, kHides };
+
+struct LookAgainCase {
+  const char* name;
+  bool madeByTheRun;  // ZIZI.BAT made by the host's Create, not found there
+  Meanwhile meanwhile;
+  HostError refusal;  // what the commit says
+  const char* left;   // what ZIZI.BAT then holds
+};
+
+using case_rows::PrintTo;
+
+class LookAgainTable : public ::testing::TestWithParam<LookAgainCase> {};
+
+// Written meanwhile, the file is its writer's and the commit says so; changed
+// otherwise, the commit is refused and the file can still be written in
+// place. Either way no handle comes back and nothing is left beside it.
+TEST_P(LookAgainTable, TheCommitSeesWhatChangedMeanwhile) {
+  const LookAgainCase& c = GetParam();
+  ScratchDir dir;
+  const std::wstring path =
+      (std::filesystem::path(dir.path()) / "ZIZI.BAT").wstring();
+  WindowsHost host(dir.path());
+  if (c.madeByTheRun) {
+    ASSERT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
+  } else {
+    dir.Write("ZIZI.BAT", "");
+  }
+  const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(slot.error, HostError::kNone);
+  std::unique_ptr<Replacement> replacement =
+      host.files().BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->Write(0, "new", 3).count, 3u);
+  ASSERT_EQ(replacement->Flush(), HostError::kNone);
+
+  // Past the file system's clock tick, so that a change shows in its times.
+  ::Sleep(50);
+  HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               kShareEverything, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  DWORD put = 0;
+  switch (c.meanwhile) {
+    case Meanwhile::kWrites:
+      ASSERT_TRUE(::WriteFile(other, "theirs", 6, &put, nullptr));
+      break;
+    case Meanwhile::kWritesAndCutsBack:
+      ASSERT_TRUE(::WriteFile(other, "theirs", 6, &put, nullptr));
+      ASSERT_NE(::SetFilePointer(other, 0, nullptr, FILE_BEGIN),
+                INVALID_SET_FILE_POINTER);
+      ASSERT_TRUE(::SetEndOfFile(other));
+      break;
+    case Meanwhile::kLinks:
+      ASSERT_TRUE(
+          ::CreateHardLinkW((path + L".LINK").c_str(), path.c_str(), nullptr));
+      break;
+    case Meanwhile::kHides:
+      ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+      break;
+  }
+  ::CloseHandle(other);
+
+  const Opened refused = replacement->Commit();
+  EXPECT_EQ(refused.error, c.refusal) << HostErrorName(refused.error);
+  EXPECT_EQ(refused.handle, kNoHandle);
+  replacement.reset();
+  if (c.refusal != HostError::kNoLongerEmpty) {
+    EXPECT_EQ(host.files().WriteAtOffset(slot.handle, 0, "in place", 8).count,
+              8u);
+  }
+  EXPECT_EQ(host.files().Close(slot.handle), HostError::kNone);
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), c.left);
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW((path + L".LINK").c_str());
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LookAgainTable,
+    ::testing::Values(LookAgainCase{.name = "WrittenMeanwhile",
+                                    .madeByTheRun = false,
+                                    .meanwhile = Meanwhile::kWrites,
+                                    .refusal = HostError::kNoLongerEmpty,
+                                    .left = "theirs"},
+                      LookAgainCase{.name = "WrittenMeanwhileAfterTheRunMadeIt",
+                                    .madeByTheRun = true,
+                                    .meanwhile = Meanwhile::kWrites,
+                                    .refusal = HostError::kNoLongerEmpty,
+                                    .left = "theirs"},
+                      LookAgainCase{.name = "WrittenAndCutBackToEmpty",
+                                    .madeByTheRun = false,
+                                    .meanwhile = Meanwhile::kWritesAndCutsBack,
+                                    .refusal = HostError::kAccessDenied,
+                                    .left = "in place"},
+                      LookAgainCase{.name = "GivenASecondName",
+                                    .madeByTheRun = false,
+                                    .meanwhile = Meanwhile::kLinks,
+                                    .refusal = HostError::kAccessDenied,
+                                    .left = "in place"},
+                      LookAgainCase{.name = "GivenASecondNameAfterTheRunMadeIt",
+                                    .madeByTheRun = true,
+                                    .meanwhile = Meanwhile::kLinks,
+                                    .refusal = HostError::kAccessDenied,
+                                    .left = "in place"},
+                      LookAgainCase{.name = "MadeHidden",
+                                    .madeByTheRun = false,
+                                    .meanwhile = Meanwhile::kHides,
+                                    .refusal = HostError::kAccessDenied,
+                                    .left = "in place"}),
+    CaseName());
 
 // --- Probes
 // --------------------------------------------------------------------
@@ -409,6 +721,64 @@ TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {
   EXPECT_LE(full.fits, available.QuadPart + slack);
   EXPECT_GE(full.fits + slack, available.QuadPart);
   ExpectOneLineReason(full.reason);
+}
+
+struct VolumeRoomCase {
+  const char* name;
+  VolumeSpace space;
+  std::size_t fits;  // of a write of 10,000 bytes at 0 into an empty file
+};
+
+// A volume that tells no size is not full: the run would write all of it.
+TEST(WindowsVolumeRoomTest, AVolumeOfNoSizeSetsNoLimit) {
+  const VolumeRoomCase cases[] = {
+      {.name = "NotTold", .space = {}, .fits = 10000},
+      {.name = "NoSize",
+       .space = {.told = true, .total = 0, .available = 0, .clusterSize = 4096},
+       .fits = 10000},
+      {.name = "NoClusterSize",
+       .space =
+           {.told = true, .total = 1 << 20, .available = 0, .clusterSize = 0},
+       .fits = 10000},
+      {.name = "TwoClustersFree",
+       .space = {.told = true,
+                 .total = 1 << 20,
+                 .available = 8192,
+                 .clusterSize = 4096},
+       .fits = 8192},
+      {.name = "Full",
+       .space = {.told = true,
+                 .total = 1 << 20,
+                 .available = 0,
+                 .clusterSize = 4096},
+       .fits = 0},
+  };
+  for (const VolumeRoomCase& c : cases) {
+    EXPECT_EQ(BytesThatFitOn(c.space, 0, 10000, 0), c.fits) << c.name;
+  }
+}
+
+// A read-only volume refuses a new file as the creation is refused, whether
+// the volume says so or only a trial finds it; other refusals of the trial
+// are not the creation's.
+TEST(WindowsVolumeRoomTest, AReadOnlyVolumeRefusesANewFile) {
+  struct {
+    std::optional<unsigned long> flags;
+    unsigned long trial;
+    unsigned long refusal;
+  } const cases[] = {
+      {FILE_READ_ONLY_VOLUME, ERROR_SUCCESS, ERROR_WRITE_PROTECT},
+      {FILE_CASE_SENSITIVE_SEARCH, ERROR_WRITE_PROTECT, ERROR_WRITE_PROTECT},
+      {std::nullopt, ERROR_WRITE_PROTECT, ERROR_WRITE_PROTECT},
+      {FILE_CASE_SENSITIVE_SEARCH, ERROR_SUCCESS, ERROR_SUCCESS},
+      {std::nullopt, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NewEntryRefusal(c.flags, c.trial), c.refusal)
+        << c.flags.value_or(0) << " " << c.trial;
+  }
+  // In the system's own words, as the run's refused creation tells them.
+  ExpectOneLineReason(ReasonOf(ERROR_WRITE_PROTECT));
 }
 
 // --- No console --------------------------------------------------------------

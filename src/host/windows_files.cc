@@ -58,8 +58,20 @@ HostError WindowsFiles::Create(std::string_view name) {
     }
     return FromSystemError(error);
   }
+  // A file this run made carries nothing of the user's yet, so its
+  // replacement need keep nothing; one whose identity cannot be read is
+  // taken as one that was there before.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(file, &info)) {
+    created_.push_back(IdentityOf(info));
+  }
   ::CloseHandle(file);
   return HostError::kNone;
+}
+
+bool WindowsFiles::MadeByThisRun(FileIdentity identity) const {
+  return std::find(created_.begin(), created_.end(), identity) !=
+         created_.end();
 }
 
 Identified WindowsFiles::Identify(std::string_view name) {
@@ -115,6 +127,10 @@ void WindowsFiles::TakeBack(const std::vector<HostHandle>& handles) {
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (again != INVALID_HANDLE_VALUE) file->system = again;
   }
+}
+
+void WindowsFiles::MoveTo(HostHandle handle, std::wstring path) {
+  if (OpenFile* file = Find(handle)) file->path = std::move(path);
 }
 
 HostError WindowsFiles::Close(HostHandle handle) {
@@ -219,9 +235,7 @@ HostError WindowsFiles::Flush(HostHandle handle) {
 
 std::unique_ptr<Replacement> WindowsFiles::BeginReplacement(
     std::string_view name, HostHandle original, FileIdentity identity) {
-  // The handles on the file are found by its identity at the commit.
-  (void)original;
-  return WindowsReplacement::Begin(*this, directory_, name, identity);
+  return WindowsReplacement::Begin(*this, directory_, name, original, identity);
 }
 
 }  // namespace demoprep

@@ -72,17 +72,23 @@ class WindowsFiles : public FileHost {
   // Opens again what LetGoOf let go of, as it was opened; a file that will
   // not open stays let go of.
   void TakeBack(const std::vector<HostHandle>& handles);
+  // Sets the path that TakeBack opens `handle` at: a replacement's new file
+  // is found under the name it took.
+  void MoveTo(HostHandle handle, std::wstring path);
+  // The system handle of a number; INVALID_HANDLE_VALUE when there is none,
+  // which every system call refuses.
+  void* SystemOf(HostHandle handle);
+  // Whether this table's Create made the file of `identity`.
+  bool MadeByThisRun(FileIdentity identity) const;
 
  private:
   // The open file a number stands for; null for a number this table did not
   // give out or has taken back.
   OpenFile* Find(HostHandle handle);
-  // Its system handle; INVALID_HANDLE_VALUE when there is none, which every
-  // system call refuses.
-  void* SystemOf(HostHandle handle);
 
   const WindowsDirectory& directory_;
   std::vector<std::optional<OpenFile>> files_;  // indexed by handle
+  std::vector<FileIdentity> created_;
 };
 
 }  // namespace demoprep

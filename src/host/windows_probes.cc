@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "host/temporary_name.h"
 #include "host/windows_file_info.h"
 #include "host/windows_replacement.h"
 #include "host/windows_system_error.h"
@@ -31,36 +32,109 @@ Probed RefusedFor(ProbeCause cause) {
   return probed;
 }
 
-// The clusters of the volume that holds `directory`: their size in bytes
-// (0 when the volume does not tell it) and how many of them the caller may
-// still have, as far as its quota lets it.
-struct FreeClusters {
-  std::int64_t size = 0;
-  std::uint64_t count = 0;
-};
-
-FreeClusters FreeClustersOf(const std::wstring& directory) {
+// What the volume that holds `directory` tells of its room.
+VolumeSpace SpaceOf(const std::wstring& directory) {
   // The cluster size is asked of the volume's root, which is all
   // GetDiskFreeSpaceW takes.
   wchar_t root[MAX_PATH + 1];
   ULARGE_INTEGER available;
+  ULARGE_INTEGER total;
   DWORD sectorsPerCluster = 0;
   DWORD bytesPerSector = 0;
   DWORD freeClusters = 0;
   DWORD clusters = 0;
-  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) ||
+  VolumeSpace space;
+  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, &total, nullptr) ||
       !::GetVolumePathNameW(directory.c_str(), root, MAX_PATH + 1) ||
       !::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector,
                            &freeClusters, &clusters)) {
-    return {};
+    return space;
   }
-  FreeClusters free;
-  free.size = static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
-  if (free.size > 0) free.count = available.QuadPart / free.size;
-  return free;
+  space.told = true;
+  space.total = total.QuadPart;
+  space.available = available.QuadPart;
+  space.clusterSize =
+      static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
+  return space;
+}
+
+// GetVolumeInformationW's flags for the volume that holds `directory`;
+// none when it does not tell them (wine, for a folder mounted on its own).
+std::optional<unsigned long> VolumeFlagsOf(const std::wstring& directory) {
+  wchar_t root[MAX_PATH + 1];
+  DWORD flags = 0;
+  if (!::GetVolumePathNameW(directory.c_str(), root, MAX_PATH + 1) ||
+      !::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags,
+                               nullptr, 0)) {
+    return std::nullopt;
+  }
+  return flags;
+}
+
+// What a file made in `directory` under a temporary name of `base` meets;
+// the file is deleted as it is closed, and a killed process closes it too.
+DWORD TrialCreation(const std::filesystem::path& directory,
+                    const std::filesystem::path& base) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::filesystem::path path =
+        directory / TemporaryName(base.filename().string(),
+                                  ::GetCurrentProcessId(), attempt);
+    HANDLE file = ::CreateFileW(
+        path.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(file);
+      return ERROR_SUCCESS;
+    }
+    const DWORD refusal = ::GetLastError();
+    if (refusal != ERROR_FILE_EXISTS && refusal != ERROR_ALREADY_EXISTS) {
+      return refusal;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+// Whether ReplaceFileW would keep what the file at `target` carries.
+Probed ProbeKeeping(const std::wstring& target, DWORD attributes) {
+  const FileOnDisk file =
+      OpenOnDisk(target, READ_CONTROL, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file.error != ERROR_SUCCESS) return Refused(file.error);
+  const NotKept why = WhyNotReplaced(file.system, attributes);
+  ::CloseHandle(file.system);
+  switch (why) {
+    case NotKept::kNone:
+      return {};
+    case NotKept::kAttributes:
+      return RefusedFor(ProbeCause::kAttributesNotKept);
+    case NotKept::kOwner:
+      return RefusedFor(ProbeCause::kOwnerNotKept);
+    case NotKept::kNotRead:
+      return RefusedFor(ProbeCause::kNotLookedAt);
+  }
+  return {};
 }
 
 }  // namespace
+
+std::size_t BytesThatFitOn(const VolumeSpace& space, std::int64_t offset,
+                           std::size_t count, std::int64_t length) {
+  // A volume that tells no size at all (a RAM disk, some network shares)
+  // sets no limit, as the run finds.
+  if (!space.told || space.total == 0 || space.clusterSize <= 0) return count;
+  return BytesThatFit(
+      offset, count, length, space.clusterSize,
+      space.available / static_cast<std::uint64_t>(space.clusterSize));
+}
+
+unsigned long NewEntryRefusal(std::optional<unsigned long> volumeFlags,
+                              unsigned long trial) {
+  if (volumeFlags.has_value() && (*volumeFlags & FILE_READ_ONLY_VOLUME) != 0) {
+    return ERROR_WRITE_PROTECT;
+  }
+  // The trial asks to delete what it made, which the creation does not:
+  // only a refusal of any new file at all is the creation's own.
+  return trial == ERROR_WRITE_PROTECT ? ERROR_WRITE_PROTECT : ERROR_SUCCESS;
+}
 
 WindowsProbes::WindowsProbes(const WindowsDirectory& directory)
     : directory_(directory) {}
@@ -83,6 +157,15 @@ Probed WindowsProbes::ProbeNewEntry(std::string_view name) const {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return Refused(ERROR_PATH_NOT_FOUND);
   }
+  // Only a volume that does not say it is read-only is tried.
+  const std::optional<unsigned long> flags = VolumeFlagsOf(directory.wstring());
+  DWORD refusal = NewEntryRefusal(flags, ERROR_SUCCESS);
+  if (refusal == ERROR_SUCCESS) {
+    refusal = NewEntryRefusal(
+        flags,
+        TrialCreation(directory, std::filesystem::path(std::string(name))));
+  }
+  if (refusal != ERROR_SUCCESS) return Refused(refusal);
   return {};
 }
 
@@ -141,7 +224,9 @@ Probed WindowsProbes::ProbeReplacement(std::string_view name,
                                               &target, &attributes, &entry);
   Probed probed;
   if (refusal == ERROR_SUCCESS) {
-    probed = ProbeNewEntry(name);
+    // A file that was there before, as the replacement's own rule takes it.
+    probed = ProbeKeeping(target, attributes);
+    if (probed.error == HostError::kNone) probed = ProbeNewEntry(name);
   } else if (refusal == ERROR_TOO_MANY_LINKS) {
     probed = RefusedFor(ProbeCause::kOtherName);
   } else if (!entry.empty() && refusal == ERROR_ACCESS_DENIED) {
@@ -161,8 +246,7 @@ Room WindowsProbes::ProbeWrite(std::int64_t offset, std::size_t count,
   room.fits = count;
   // Within the file's length a write takes no new space.
   if (offset + static_cast<std::int64_t>(count) <= length) return room;
-  const FreeClusters free = FreeClustersOf(directory_.Path());
-  room.fits = BytesThatFit(offset, count, length, free.size, free.count);
+  room.fits = BytesThatFitOn(SpaceOf(directory_.Path()), offset, count, length);
   if (room.fits < count) room.reason = ReasonOf(ERROR_DISK_FULL);
   return room;
 }

@@ -10,12 +10,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "host/file_probes.h"
 #include "host/windows_directory.h"
 
 namespace demoprep {
+
+// What a volume tells of its room: whether it told anything, its size and
+// the bytes the caller may still have in it, and its cluster size.
+struct VolumeSpace {
+  bool told = false;
+  std::uint64_t total = 0;
+  std::uint64_t available = 0;
+  std::int64_t clusterSize = 0;
+};
+// How many of `count` bytes a write at `offset` of a file of `length` bytes
+// finds room for; all of them where the volume tells no size (no answer, or
+// a size of 0), as there is then nothing to count against.
+std::size_t BytesThatFitOn(const VolumeSpace& space, std::int64_t offset,
+                           std::size_t count, std::int64_t length);
+
+// The system error a new file meets on a volume of GetVolumeInformationW's
+// `volumeFlags` (none when it told none), where a trial creation met
+// `trial`: ERROR_WRITE_PROTECT on a read-only volume, else ERROR_SUCCESS.
+unsigned long NewEntryRefusal(std::optional<unsigned long> volumeFlags,
+                              unsigned long trial);
 
 class WindowsProbes : public FileProbes {
  public:

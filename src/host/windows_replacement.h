@@ -2,18 +2,36 @@
 // machine, and the rule of which file can be replaced.
 //
 // Only the file that the caller opened under the name, with that one name,
-// and neither a directory nor a link, is replaced; any other is written in
-// place, and so is one whose commit the system refuses (another program
-// holding it without sharing its deletion, say).
+// and neither a directory nor a link, is ever replaced. Beyond that the rule
+// is per file:
 //
-// The temporary file is made beside the file it replaces, under a name of
-// its own (".ZIZI.BAT.<process id>" for ZIZI.BAT, created exclusively) and
-// with that file's attributes, read-only included. The replacement owns it
+// - A file this run's WindowsFiles created carries nothing of the user's:
+//   its temporary takes its read-only, hidden, system and archive attributes
+//   and is moved over it in one MoveFileExW, written through.
+// - A file that was there before is replaced only by ReplaceFileW, which
+//   gives the new file the old one's access control list, attributes, named
+//   streams, short name and creation time, but not its owner. So only a file
+//   owned by the user the program runs as is replaced, and only when the
+//   temporary was given that same owner; one with the read-only, hidden or
+//   system attribute is written in place.
+//
+// Every other file is written in place, and so is one whose commit is
+// refused (another program holding it without sharing its deletion, say).
+//
+// The temporary is made beside the file it replaces, under a name of its own
+// (".ZIZI.BAT.<process id>" for ZIZI.BAT, created exclusively). ReplaceFileW
+// is given a second such name for the old, empty file, so that a failure
+// part-way leaves it under one name or the other and never removes it; the
+// commit deletes that backup afterwards. The replacement owns the temporary
 // and the number the WindowsFiles gave it, and removes it when destroyed
-// before its commit; the commit moves it over the file in one MoveFileExW,
-// under the name the entry has on disk, after the WindowsFiles let go of its
-// handles on that file (and takes them back when the move fails). A
-// replacement uses the WindowsFiles it was begun on, which must outlive it.
+// before its commit. A replacement uses the WindowsFiles it was begun on,
+// which must outlive it.
+//
+// Just before the commit the old file is looked at again through the
+// caller's handle: still empty, with one name, the attributes and the change
+// time it had when the replacement began (and, for ReplaceFileW, the same
+// owner). That look and the rename are two steps: a program that writes the
+// file between them loses what it wrote to the new content.
 #ifndef DEMOPREP_HOST_WINDOWS_REPLACEMENT_H_
 #define DEMOPREP_HOST_WINDOWS_REPLACEMENT_H_
 
@@ -21,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/file_host.h"
 #include "host/windows_directory.h"
@@ -40,19 +59,53 @@ unsigned long FindReplacementTarget(const WindowsDirectory& directory,
                                     unsigned long* attributes,
                                     std::string* entry);
 
+// Why a file that was there before is written in place rather than replaced
+// by ReplaceFileW.
+enum class NotKept {
+  kNone,        // it can be replaced
+  kAttributes,  // read-only, hidden or system
+  kOwner,       // owned by another than the user the program runs as
+  kNotRead,     // its owner, or the program's user, cannot be read
+};
+// `file` is a system handle on it opened with at least READ_CONTROL;
+// `attributes` are its attributes.
+NotKept WhyNotReplaced(void* file, unsigned long attributes);
+
+// What the commit looks at again: the old file as the replacement found it.
+struct OldFileState {
+  FileIdentity identity;
+  std::int64_t length = 0;
+  unsigned long links = 0;
+  unsigned long attributes = 0;
+  std::int64_t changeTime = 0;
+  std::vector<unsigned char> owner;  // its owner's SID; empty when not asked
+  friend bool operator==(const OldFileState&, const OldFileState&) = default;
+};
+// The state of the file of system handle `file`; false when it cannot be
+// read. `withOwner` asks for the owner too.
+bool LookThrough(void* file, bool withOwner, OldFileState* state);
+
 class WindowsReplacement : public Replacement {
  public:
-  // The replacement of the file of `identity` under `name`; null when it is
-  // not to be replaced, or no temporary can be made beside it.
+  // How the new file takes the old one's place.
+  enum class Way { kRename, kReplaceFile };
+
+  // The replacement of the file of `identity` under `name`, held open by
+  // the caller as `original`; null when it is not to be replaced, or no
+  // temporary can be made beside it.
   static std::unique_ptr<Replacement> Begin(WindowsFiles& files,
                                             const WindowsDirectory& directory,
                                             std::string_view name,
+                                            HostHandle original,
                                             FileIdentity identity);
 
-  // The temporary `handle` of `files`, at `path`, to be moved over `target`,
-  // the file of identity `replaced`.
-  WindowsReplacement(WindowsFiles& files, HostHandle handle, std::wstring path,
-                     std::wstring target, FileIdentity replaced,
+  // The temporary `handle` of `files`, at `path`, to take the place of
+  // `target`, the file of identity `replaced` that the caller holds as
+  // `original` and that was `found` so when the replacement began.
+  WindowsReplacement(WindowsFiles& files, Way way, HostHandle handle,
+                     std::wstring path, std::wstring backup,
+                     std::wstring target, HostHandle original,
+                     FileIdentity replaced, OldFileState found,
                      FileIdentity identity);
   ~WindowsReplacement() override;
   WindowsReplacement(const WindowsReplacement&) = delete;
@@ -64,13 +117,21 @@ class WindowsReplacement : public Replacement {
   Opened Commit() override;
 
  private:
+  Opened CommitByRename();
+  Opened CommitByReplaceFile();
+
   WindowsFiles& files_;
+  Way way_;
   HostHandle handle_;      // kNoHandle once the new file is the caller's
   std::wstring path_;      // its own path
+  std::wstring backup_;    // where ReplaceFileW puts the old file
   std::wstring target_;    // the path of the file it replaces
+  HostHandle original_;    // the caller's handle on that file
   FileIdentity replaced_;  // that file's identity
+  OldFileState found_;     // and its state when the replacement began
   FileIdentity identity_;
   std::int64_t written_ = 0;
+  bool flushed_ = true;  // nothing written since the last flush
 };
 
 }  // namespace demoprep
