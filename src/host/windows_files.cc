@@ -175,9 +175,20 @@ Transferred WindowsFiles::ReadAnewAtOffset(std::string_view /*name*/,
                                            std::int64_t offset, char* into,
                                            std::size_t count) {
   // ReOpenFile gives a handle of its own on the very file, never another one
-  // put under the name since.
+  // put under the name since. Where it is refused (a system without it) the
+  // path the file was opened by is opened, and must still lead to it.
   HANDLE own = ::ReOpenFile(SystemOf(handle), GENERIC_READ, kShareAll, 0);
-  if (own == INVALID_HANDLE_VALUE) return {LastError(), 0};
+  if (own == INVALID_HANDLE_VALUE) {
+    const OpenFile* file = Find(handle);
+    if (file == nullptr) return {HostError::kOther, 0};
+    const FileOnDisk again = OpenOnDisk(file->path, GENERIC_READ);
+    if (again.error != ERROR_SUCCESS) return {FromSystemError(again.error), 0};
+    own = again.system;
+    if (IdentityOf(again.info) != file->identity) {
+      ::CloseHandle(own);
+      return {HostError::kOther, 0};
+    }
+  }
   std::size_t done = 0;
   HostError error = HostError::kNone;
   while (done < count) {
