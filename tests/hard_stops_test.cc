@@ -5,9 +5,9 @@
 // finishes the job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>

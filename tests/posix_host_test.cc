@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{.name = "Mode",
                    .change =
                        [](const ScratchDir& dir) {
-                         return ::chmod(dir.PathOf("ZIZI.BAT").c_str(),
-                                        0604) == 0;
+                         return ::chmod(dir.PathOf("ZIZI.BAT").c_str(), 0604) ==
+                                0;
                        },
                    .refused = HostError::kAccessDenied,
                    .left = ""},
@@ -919,28 +919,27 @@ TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeReplacementTable,
-    ::testing::Values(
-        ProbeCase{.name = "PlainFile", .lay = EmptyFile},
-        ProbeCase{.name = "SymbolicLink",
-                  .lay = LinkToAnEmptyFile,
-                  .told = "Symbolic link"},
-        ProbeCase{.name = "SecondHardLink",
-                  .lay = EmptyWithSecondLink,
-                  .told = "Has another name"},
-        ProbeCase{.name = "AppendOnlyDirectory",
-                  .lay = EmptyInAppendOnlyDirectory,
-                  .told = "Directory lets no entry be replaced"},
-        ProbeCase{
-            .name = "AnothersFileByUser",
-            .lay = AnothersWritableFile,
-            .conditions = {.byUser = true},
-            .told = "May carry attributes only root can list"},
-        ProbeCase{.name = "FlagsOfItsOwn",
-                  .lay = EmptyWithFlagsOfItsOwn,
-                  .told = "Has flags of its own"},
-        ProbeCase{.name = "ClosedDirectoryByUser",
-                  .lay = OwnFileInClosedDirectory,
-                  .conditions = {.byUser = true}}),
+    ::testing::Values(ProbeCase{.name = "PlainFile", .lay = EmptyFile},
+                      ProbeCase{.name = "SymbolicLink",
+                                .lay = LinkToAnEmptyFile,
+                                .told = "Symbolic link"},
+                      ProbeCase{.name = "SecondHardLink",
+                                .lay = EmptyWithSecondLink,
+                                .told = "Has another name"},
+                      ProbeCase{.name = "AppendOnlyDirectory",
+                                .lay = EmptyInAppendOnlyDirectory,
+                                .told = "Directory lets no entry be replaced"},
+                      ProbeCase{
+                          .name = "AnothersFileByUser",
+                          .lay = AnothersWritableFile,
+                          .conditions = {.byUser = true},
+                          .told = "May carry attributes only root can list"},
+                      ProbeCase{.name = "FlagsOfItsOwn",
+                                .lay = EmptyWithFlagsOfItsOwn,
+                                .told = "Has flags of its own"},
+                      ProbeCase{.name = "ClosedDirectoryByUser",
+                                .lay = OwnFileInClosedDirectory,
+                                .conditions = {.byUser = true}}),
     CaseName());
 
 struct WriteCase {

@@ -132,9 +132,9 @@ class FileHost {
   // is given, never those a driver keeps for `handle` alone. A driver that
   // drops a write made through a handle it had read from, and a write that
   // never reached the device, are found so.
-  virtual Transferred ReadAnewAtOffset(std::string_view name,
-                                       HostHandle handle, std::int64_t offset,
-                                       char* into, std::size_t count) = 0;
+  virtual Transferred ReadAnewAtOffset(std::string_view name, HostHandle handle,
+                                       std::int64_t offset, char* into,
+                                       std::size_t count) = 0;
   // Offsets count from 0, the first byte of the file.
   virtual Transferred WriteAtOffset(HostHandle handle, std::int64_t offset,
                                     const char* from, std::size_t count) = 0;

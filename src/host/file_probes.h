@@ -19,28 +19,28 @@ namespace demoprep {
 
 // What a probe found in the way, beyond the system's own refusal.
 enum class ProbeCause {
-  kSystem,             // only the system's words tell it
-  kUntrustedLink,      // a symbolic link of another user, not followed
-  kDirectory,          // a directory under the name
-  kNotRegular,         // a device, FIFO or socket under the name
-  kNotOnDisk,          // a file that is not on a disk (a device)
-  kDanglingLink,       // a symbolic link that points nowhere
-  kSymbolicLink,       // a symbolic link, which is written where it is
-  kNotTheOpenedFile,   // another file under the name than the one opened
-  kOtherName,          // a file with more than one name
-  kMountedOver,        // a file mounted over another
-  kFixedEntries,       // a directory that lets no entry be replaced
-  kNotLookedAt,        // the temporary's state cannot be read
-  kOwnerNotKept,       // the temporary cannot take the owner and group
-  kAttributesNotKept,  // nor the attributes
-  kModeNotKept,        // nor the mode
-  kNoTemporary,        // no temporary can be made beside the file
-  kOpaqueVolume,       // a volume whose files carry what this system does
-                       // not show (FAT, exFAT, NTFS, FUSE, network shares)
-  kFlagsUnseen,        // the file's inode flags cannot be read
-  kFileFlags,          // the file has inode flags of its own (chattr)
-  kUnlistedAttributes, // attributes this user cannot list (trusted.*)
-  kNoUnnamedFile,      // no file without a name can be made beside it
+  kSystem,              // only the system's words tell it
+  kUntrustedLink,       // a symbolic link of another user, not followed
+  kDirectory,           // a directory under the name
+  kNotRegular,          // a device, FIFO or socket under the name
+  kNotOnDisk,           // a file that is not on a disk (a device)
+  kDanglingLink,        // a symbolic link that points nowhere
+  kSymbolicLink,        // a symbolic link, which is written where it is
+  kNotTheOpenedFile,    // another file under the name than the one opened
+  kOtherName,           // a file with more than one name
+  kMountedOver,         // a file mounted over another
+  kFixedEntries,        // a directory that lets no entry be replaced
+  kNotLookedAt,         // the temporary's state cannot be read
+  kOwnerNotKept,        // the temporary cannot take the owner and group
+  kAttributesNotKept,   // nor the attributes
+  kModeNotKept,         // nor the mode
+  kNoTemporary,         // no temporary can be made beside the file
+  kOpaqueVolume,        // a volume whose files carry what this system does
+                        // not show (FAT, exFAT, NTFS, FUSE, network shares)
+  kFlagsUnseen,         // the file's inode flags cannot be read
+  kFileFlags,           // the file has inode flags of its own (chattr)
+  kUnlistedAttributes,  // attributes this user cannot list (trusted.*)
+  kNoUnnamedFile,       // no file without a name can be made beside it
 };
 
 // What a call that would change a file would meet.

@@ -98,9 +98,8 @@ HostError FlushDirectory(int directory) {
   // EINVAL or ENOTSUP; a read-only mount, EROFS): what their rename or
   // create did is as lasting as they make it, and nothing more can be asked
   // of them. Any other refusal (EIO) is a failure to keep the entry.
-  if (flushed != HostError::kNone &&
-      (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP ||
-       errno == EROFS)) {
+  if (flushed != HostError::kNone && (errno == EINVAL || errno == ENOTSUP ||
+                                      errno == EOPNOTSUPP || errno == EROFS)) {
     return HostError::kNone;
   }
   return flushed;

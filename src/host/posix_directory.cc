@@ -295,9 +295,8 @@ int PosixDirectory::Descriptor() {
 void PosixDirectory::ReadNames(bool keep) {
   std::string names;
   const bool transient = !keep && directory_ == AT_FDCWD && current_ < 0;
-  const int scan = transient
-                       ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                       : Descriptor();
+  const int scan = transient ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : Descriptor();
   // A directory that cannot be read has no other spellings to offer, now or
   // later in the run.
 #if defined(__linux__)

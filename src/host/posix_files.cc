@@ -194,13 +194,12 @@ HostError PosixFiles::Flush(HostHandle handle) {
   // A file this run made and then wrote where it is has its bytes on the
   // device, but its name only once the directory is.
   if (flushed != HostError::kNone ||
-      std::find(unsettled_.begin(), unsettled_.end(), fd) ==
-          unsettled_.end()) {
+      std::find(unsettled_.begin(), unsettled_.end(), fd) == unsettled_.end()) {
     return flushed;
   }
   const int directory = directory_.Descriptor();
-  const HostError settled = directory < 0 ? FromErrno(errno)
-                                          : FlushDirectory(directory);
+  const HostError settled =
+      directory < 0 ? FromErrno(errno) : FlushDirectory(directory);
   if (settled == HostError::kNone) unsettled_.clear();
   return settled;
 }

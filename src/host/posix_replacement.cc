@@ -339,8 +339,8 @@ Opened PosixReplacement::Commit() {
       // grants only to a holder of CAP_DAC_READ_SEARCH.
       if (::linkat(AT_FDCWD, from.c_str(), directory_, name_.c_str(),
                    AT_SYMLINK_FOLLOW) == 0 ||
-          (errno == ENOENT && ::linkat(fd_, "", directory_, name_.c_str(),
-                                       AT_EMPTY_PATH) == 0)) {
+          (errno == ENOENT &&
+           ::linkat(fd_, "", directory_, name_.c_str(), AT_EMPTY_PATH) == 0)) {
         break;
       }
       if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {

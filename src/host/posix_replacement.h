@@ -90,8 +90,8 @@ class PosixReplacement : public Replacement {
   bool named_ = false;  // `name_` is on disk
   int fd_ = -1;         // -1 once the new file is the caller's
   FileIdentity identity_;
-  int from_ = -1;       // the old file, the caller's descriptor
-  struct stat taken_ {};  // the old file when TakeOn looked at it
+  int from_ = -1;             // the old file, the caller's descriptor
+  struct stat taken_ {};      // the old file when TakeOn looked at it
   mode_t mode_ = 0;           // the file's it replaces
   bool sameFile_ = true;      // the bits a write dropped came back
   std::int64_t written_ = 0;  // the new file's length
