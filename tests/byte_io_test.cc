@@ -468,6 +468,23 @@ TEST_F(ByteIoTest, TheBytesToTakeBackAreNotReadThroughTheWritingHandle) {
   EXPECT_EQ(Count(host, HostCall::kReadAnewAtOffset), 2);
 }
 
+// Bytes the caller read already are what a failed write puts back; none is
+// read for them, and the one read left is the read-back.
+TEST_F(ByteIoTest, BytesReadBeforeAreWhatAFailedWritePutsBack) {
+  dir.Write("ZIZI.ZOR", "0123456789");
+  const ByteString header("01234567");
+  files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
+  host.FailCall(HostCall::kWriteAtOffset, 1, Fault(HostError::kWriteFault, 3));
+  EXPECT_FAILURE(kDeviceFault,
+                 WriteAt(files, 44, 1, ByteString("HEADER!!"), &header));
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), "0123456789");
+  EXPECT_EQ(Count(host, HostCall::kReadAnewAtOffset), 0);
+  WriteAt(files, 44, 1, ByteString("HEADER!!"), &header);
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), "HEADER!!89");
+  EXPECT_EQ(Count(host, HostCall::kReadAnewAtOffset), 1);
+}
+
 // A file that may be written but not read back (a handle of its own for
 // reading refused) is taken at its flushed write's word.
 TEST_F(ByteIoTest, AReadBackRefusedForAccessIsNoFailure) {

@@ -98,8 +98,12 @@ HostError FlushDirectory(int directory) {
   // EINVAL or ENOTSUP; a read-only mount, EROFS): what their rename or
   // create did is as lasting as they make it, and nothing more can be asked
   // of them. Any other refusal (EIO) is a failure to keep the entry.
-  if (flushed != HostError::kNone && (errno == EINVAL || errno == ENOTSUP ||
-                                      errno == EOPNOTSUPP || errno == EROFS)) {
+  const int number = errno;
+  bool cannot = number == EINVAL || number == EROFS || number == EOPNOTSUPP;
+#if ENOTSUP != EOPNOTSUPP
+  cannot = cannot || number == ENOTSUP;  // the same number on Linux
+#endif
+  if (flushed != HostError::kNone && cannot) {
     return HostError::kNone;
   }
   return flushed;

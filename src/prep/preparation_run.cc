@@ -57,7 +57,9 @@ void PreparationRun(FileSlots& files) {
 
   if (!(demoHeader == ziziHeader)) {
     files.OpenFile("ZIZI.ZOR", kZiziHeaderSlot, OpenMode::kBinary);
-    WriteAt(files, kZiziHeaderSlot, 1, demoHeader);
+    // The header it overwrites is the one read above: a failed write puts
+    // it back without reading it again.
+    WriteAt(files, kZiziHeaderSlot, 1, demoHeader, &ziziHeader);
   }
   files.CloseAll();
 }

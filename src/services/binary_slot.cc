@@ -52,7 +52,8 @@ ByteString BinarySlot::Read(std::int16_t count) {
   return ByteString(taken, &space_);
 }
 
-void BinarySlot::Write(std::int64_t offset, const ByteString& bytes) {
+void BinarySlot::Write(std::int64_t offset, const ByteString& bytes,
+                       const ByteString* covered) {
   if (bytes.empty()) return;
   if (offset + static_cast<std::int64_t>(bytes.size()) > kLastPosition) {
     Raise(kBadRecordNumber);
@@ -63,7 +64,7 @@ void BinarySlot::Write(std::int64_t offset, const ByteString& bytes) {
       WriteAsReplacement(bytes)) {
     return;
   }
-  WriteInPlace(offset, bytes);
+  WriteInPlace(offset, bytes, covered);
 }
 
 bool BinarySlot::WriteAsReplacement(const ByteString& bytes) {
@@ -121,21 +122,23 @@ std::uint16_t BinarySlot::ReadBackFailure(std::int64_t offset,
   return back == bytes.view() ? 0 : kDeviceFault;
 }
 
-void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes) {
+void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes,
+                              const ByteString* covered) {
   const std::int64_t oldLength = length_;
   const std::size_t size = bytes.size();
   // Keep what the write is about to cover, so that a failed write can be
-  // taken back. A write-only slot cannot read it; its overwritten bytes stay
-  // lost.
-  const auto covered = static_cast<std::size_t>(std::clamp<std::int64_t>(
+  // taken back: as the caller read it, or read now through a handle of its
+  // own, since a driver may drop a write through a handle it has read from.
+  // A write-only slot cannot read it; its overwritten bytes stay lost.
+  const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(
       oldLength - offset, 0, static_cast<std::int64_t>(size)));
-  // They are read through a handle of their own: a driver may drop a write
-  // through a handle it has read from.
   std::string saved;
-  if (covered > 0 && access_ != Access::kWrite) {
-    saved.resize(covered);
+  if (covered != nullptr) {
+    saved = covered->view().substr(0, kept);
+  } else if (kept > 0 && access_ != Access::kWrite) {
+    saved.resize(kept);
     Transferred got =
-        host_.ReadAnewAtOffset(name_, handle_, offset, saved.data(), covered);
+        host_.ReadAnewAtOffset(name_, handle_, offset, saved.data(), kept);
     if (got.error != HostError::kNone) RaiseTransferFailure(got.error);
     saved.resize(got.count);
   }

@@ -41,13 +41,15 @@ class BinarySlot : public SlotEntry {
   // Up to `count` bytes from the position on, fewer at the file's end; the
   // position moves past them.
   ByteString Read(std::int16_t count) override;
-  void Write(std::int64_t offset, const ByteString& bytes) override;
+  void Write(std::int64_t offset, const ByteString& bytes,
+             const ByteString* covered) override;
 
  private:
   // False, with nothing done, when the host cannot replace the file: it is
   // then written in place.
   bool WriteAsReplacement(const ByteString& bytes);
-  void WriteInPlace(std::int64_t offset, const ByteString& bytes);
+  void WriteInPlace(std::int64_t offset, const ByteString& bytes,
+                    const ByteString* covered);
   // Puts back the bytes that a failed write of `written` bytes at `offset`
   // changed (`saved`), and cuts what it added past the file's old end. Gives
   // 0, or the failure that the take-back met itself.

@@ -9,9 +9,9 @@ ByteString ReadBytes(FileSlots& files, FileSlot slot, std::int16_t count) {
 }
 
 void WriteAt(FileSlots& files, FileSlot slot, std::int32_t position,
-             const ByteString& bytes) {
+             const ByteString& bytes, const ByteString* covered) {
   if (position < 1) Raise(kBadRecordNumber);
-  files.Entry(slot).Write(position - 1, bytes);
+  files.Entry(slot).Write(position - 1, bytes, covered);
 }
 
 }  // namespace demoprep

@@ -17,8 +17,10 @@
 namespace demoprep {
 
 ByteString ReadBytes(FileSlots& files, FileSlot slot, std::int16_t count);
+// `covered`, when given, are the bytes the write covers as the caller read
+// them already: a failed write puts those back, and none are read for it.
 void WriteAt(FileSlots& files, FileSlot slot, std::int32_t position,
-             const ByteString& bytes);
+             const ByteString& bytes, const ByteString* covered = nullptr);
 
 }  // namespace demoprep
 

@@ -56,7 +56,9 @@ SlotEntry::~SlotEntry() {
   if (open()) (void)host_.Close(handle_);  // nothing to tell at this point
 }
 
-void SlotEntry::Write(std::int64_t, const ByteString&) { Raise(kBadFileMode); }
+void SlotEntry::Write(std::int64_t, const ByteString&, const ByteString*) {
+  Raise(kBadFileMode);
+}
 
 std::int32_t SlotEntry::Length() {
   // Never a wrapped length that could look empty.

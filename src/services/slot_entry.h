@@ -44,9 +44,11 @@ class SlotEntry {
   // Up to `count` bytes from the slot (how many, and where from, is the
   // kind's own rule). Raised: 62 for an `Append` slot; 5 for a negative count.
   virtual ByteString Read(std::int16_t count) = 0;
-  // Writes `bytes` at the 0-based `offset`; only a `Binary` slot writes, the
-  // others raise 54 "Bad file mode".
-  virtual void Write(std::int64_t offset, const ByteString& bytes);
+  // Writes `bytes` at the 0-based `offset` (`covered`, when given: what they
+  // cover, as read before); only a `Binary` slot writes, the others raise 54
+  // "Bad file mode".
+  virtual void Write(std::int64_t offset, const ByteString& bytes,
+                     const ByteString* covered);
   // The file's length, every byte counted; no position moves. The file is
   // measured once, when it is opened, and the entry keeps the length up to
   // date with its own writes. A length past what 32 bits count is told as
