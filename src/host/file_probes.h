@@ -41,6 +41,7 @@ enum class ProbeCause {
   kFileFlags,           // the file has inode flags of its own (chattr)
   kUnlistedAttributes,  // attributes this user cannot list (trusted.*)
   kNoUnnamedFile,       // no file without a name can be made beside it
+  kReadOnlyAttribute,   // the read-only attribute of a DOS or NTFS volume
 };
 
 // What a call that would change a file would meet.

@@ -24,6 +24,13 @@ Opened PosixFiles::Open(std::string_view name, Access access) {
   if (fd < 0) {
     return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
   }
+  // A file the user marked read-only where the volume keeps that mark is
+  // not written, as one whose mode says so; a file this run made has none.
+  if (access != Access::kRead && !Created(IdentityOf(info)) &&
+      HasReadOnlyAttribute(fd)) {
+    ::close(fd);
+    return {HostError::kAccessDenied};
+  }
   // The run reads and writes the file through a descriptor that waits like
   // any other.
   if ((OpenFlags(access) & O_NONBLOCK) != 0) MarkNonBlocking(fd, true);

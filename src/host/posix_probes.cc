@@ -65,6 +65,12 @@ Probed PosixProbes::ProbeOpen(std::string_view name, Access access) {
   struct stat info;
   int number = 0;
   const int fd = directory_.OpenRegular(name, access, &info, &number);
+  if (fd >= 0 && access != Access::kRead && HasReadOnlyAttribute(fd)) {
+    ::close(fd);
+    probed.error = HostError::kAccessDenied;
+    probed.cause = ProbeCause::kReadOnlyAttribute;
+    return probed;
+  }
   if (fd >= 0) {
     ::close(fd);  // nothing was written through it
     probed.identity = IdentityOf(info);

@@ -121,6 +121,30 @@ bool ListsEveryAttribute() {
 
 }  // namespace
 
+bool HasReadOnlyAttribute(int fd) {
+#if defined(__linux__)
+  struct statfs volume;
+  if (::fstatfs(fd, &volume) != 0 || !IsOpaqueVolume(volume.f_type)) {
+    return false;
+  }
+  constexpr std::uint32_t kReadOnly = 0x01;  // FILE_ATTRIBUTE_READONLY, ATTR_RO
+  // ntfs-3g gives the attributes big-endian under this name; FAT answers an
+  // ioctl of its own. A driver that shows neither (fusefat) cannot be asked.
+  unsigned char bytes[4];
+  if (::fgetxattr(fd, "system.ntfs_attrib_be", bytes, sizeof bytes) ==
+      sizeof bytes) {
+    return (bytes[3] & kReadOnly) != 0;
+  }
+  std::uint32_t attributes = 0;
+  constexpr unsigned long kFatGetAttributes = 0x80047210;  // FAT_IOCTL_...
+  return ::ioctl(fd, kFatGetAttributes, &attributes) == 0 &&
+         (attributes & kReadOnly) != 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 HostError SeenWhole(int fd, Probed* why) {
   std::optional<ProbeCause> refusal;
   int number = 0;

@@ -37,6 +37,11 @@ HostError ReplaceableAt(PosixDirectory& directory, std::string_view name,
                         FileIdentity original, std::string* target, Probed* why,
                         struct stat* status = nullptr);
 
+// Whether the volume of the file open as `fd` keeps DOS attributes and shows
+// it with the read-only one (NTFS through ntfs-3g or ntfs3, FAT): a file the
+// program must not write, however its mode bits read.
+bool HasReadOnlyAttribute(int fd);
+
 // Whether the file open as `fd`, one the run found rather than made, carries
 // nothing that this program cannot see and give a new file: kNone; else the
 // refusal, with its cause in `why`. Such a file is written in place: on a

@@ -50,6 +50,8 @@ std::string_view CauseWords(ProbeCause cause) {
       return "May carry attributes only root can list";
     case ProbeCause::kNoUnnamedFile:
       return "No unnamed file can be made beside it";
+    case ProbeCause::kReadOnlyAttribute:
+      return "Has the read-only attribute";
   }
   return "";
 }
