@@ -34,6 +34,7 @@
 #include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/file_systems.h"
+#include "support/lease.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -72,7 +73,10 @@ enum class Start {
   kFull,           // no block left
   kReadOnlyMount,  // mounted without writing
   kVanished,       // its FUSE driver killed
-  kShutDown,       // xfs shut down, as a failed disk
+  // Its FUSE driver killed in the middle of the run, as the run opens
+  // ZIZI.ZOR to copy the header, ZIZI.BAT made.
+  kVanishesMidRun,
+  kShutDown,  // xfs shut down, as a failed disk
 };
 
 constexpr const char* kNtfsAttributes = "system.ntfs_attrib_be";
@@ -94,6 +98,11 @@ struct VolumeRow {
   std::string dryCause = {};
   // The run made ZIZI.BAT before it failed, and left it with 0 bytes.
   bool scriptLeftEmpty = false;
+  // The run made ZIZI.BAT, complete, before it failed.
+  bool scriptMade = false;
+  // The dry run's status, where it cannot foresee what the run meets (a
+  // volume that vanishes in the middle of the run); the run's otherwise.
+  std::optional<int> dryExit = std::nullopt;
   // The rules today's program does not keep yet; the row is skipped saying
   // so until it does.
   std::string awaits = {};
@@ -310,6 +319,7 @@ Unmet SetStage(Stage& stage, const VolumeRow& row) {
 // row says, or, after a failure, every file as it was.
 Files Expected(const VolumeRow& row, const Files& before) {
   if (row.scriptLeftEmpty) return With(before, {{ZiziBatEntry(before), ""}});
+  if (row.scriptMade) return With(before, {{ZiziBatEntry(before), kZiziBat}});
   if (row.exit != 0 || row.start == Start::kPrepared) return before;
   Files after = before;
   after[ZiziBatEntry(before)] = kZiziBat;
@@ -355,15 +365,16 @@ void ExpectFiles(const std::optional<Files>& found, const Files& expected,
 void ExpectTheDryRunAgrees(const VolumeRow& row, const ChildResult& dry,
                            const std::string& dir) {
   SCOPED_TRACE("the dry run told:\n" + dry.standardOutput);
-  EXPECT_EQ(dry.exitStatus, row.exit);
-  if (row.exit == 2) {
+  const int exit = row.dryExit.value_or(row.exit);
+  EXPECT_EQ(dry.exitStatus, exit);
+  if (exit == 2) {
     EXPECT_EQ(dry.standardOutput, "");
     EXPECT_EQ(dry.standardError, CauseLine(row, dir));
     return;
   }
   const std::vector<std::string> lines = Lines(dry.standardOutput);
   ASSERT_FALSE(lines.empty());
-  if (row.exit == 0) {
+  if (exit == 0) {
     EXPECT_EQ(lines.back().rfind("A run would complete", 0), 0u);
     return;
   }
@@ -410,7 +421,8 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
   // A shell cannot enter a volume that vanished; DIR names it then. Nor
   // can a dead volume's files be read until it is mounted again.
   const bool entered = row.start != Start::kVanished;
-  const bool readable = entered && row.start != Start::kShutDown;
+  const bool readable = entered && row.start != Start::kShutDown &&
+                        row.start != Start::kVanishesMidRun;
   ChildOptions options;
   options.arguments = {"--dry-run"};
   if (!entered) options.arguments.push_back(stage.dir);
@@ -418,7 +430,16 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
   const ChildResult dry = RunChild(DemoprepBinary(), from, options);
   if (readable) ExpectFiles(Contents(stage.dir), before, "after the dry run");
   options.arguments.erase(options.arguments.begin());
+  std::unique_ptr<LeaseHolder> lease;
+  if (row.start == Start::kVanishesMidRun) {
+    lease = std::make_unique<LeaseHolder>(stage.dir + "/ZIZI.ZOR", F_RDLCK,
+                                          stage.volume->driver());
+    if (lease->refusal()) GTEST_SKIP() << *lease->refusal();
+  }
   const ChildResult run = RunChild(DemoprepBinary(), from, options);
+  if (lease) {
+    EXPECT_TRUE(lease->GaveUp()) << "the run never opened ZIZI.ZOR to write";
+  }
 
   ExpectTheDryRunAgrees(row, dry, stage.dir);
   EXPECT_EQ(run.exitStatus, row.exit);
@@ -477,6 +498,12 @@ const std::string kAttributeRefuses =
 const std::string kOwnError =
     "the cause line carrying the failing call's own error";
 const std::string kReadOnly = "DEMO.BAT opened for reading only";
+// A FUSE driver keeps a file replaced while open as .fuse_hidden* until it
+// is closed; a volume that vanishes first keeps that file for good (most
+// times on fusefat, now and then on ntfs-3g; exfat-fuse closes it before
+// the rename returns).
+const std::string kNothingHidden =
+    "no rename onto a ZIZI.BAT the run holds open, on a FUSE volume";
 const std::string kSameStop =
     "the dry run telling the outcome and the stop the run then meets";
 
@@ -533,6 +560,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit = 2,
                   .cause = "cannot enter '{dir}': Transport endpoint is not "
                            "connected"},
+        VolumeRow{.name = "Fat16VanishesMidRun",
+                  .on = On::kFat16,
+                  .start = Start::kVanishesMidRun,
+                  .exit = 1,
+                  .cause = "ZIZI.ZOR: cannot be read and written: Transport "
+                           "endpoint is not connected",
+                  .scriptMade = true,
+                  .dryExit = 0,
+                  .awaits = kNothingHidden},
         VolumeRow{.name = "Fat32Fresh", .on = On::kFat32, .awaits = kReadBack},
         VolumeRow{.name = "Fat32EmptyScript",
                   .on = On::kFat32,
@@ -580,6 +616,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit = 1,
                   .cause = "DEMO.ZOR: cannot be read: Transport endpoint is "
                            "not connected"},
+        VolumeRow{.name = "ExfatVanishesMidRun",
+                  .on = On::kExfat,
+                  .start = Start::kVanishesMidRun,
+                  .exit = 1,
+                  .cause = "ZIZI.ZOR: cannot be read and written: Transport "
+                           "endpoint is not connected",
+                  .scriptMade = true,
+                  .dryExit = 0},
         VolumeRow{.name = "NtfsFresh", .on = On::kNtfs},
         VolumeRow{.name = "NtfsEmptyScript",
                   .on = On::kNtfs,
@@ -614,6 +658,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit = 2,
                   .cause = "cannot enter '{dir}': Transport endpoint is not "
                            "connected"},
+        VolumeRow{.name = "NtfsVanishesMidRun",
+                  .on = On::kNtfs,
+                  .start = Start::kVanishesMidRun,
+                  .exit = 1,
+                  .cause = "ZIZI.ZOR: cannot be read and written: Transport "
+                           "endpoint is not connected",
+                  .scriptMade = true,
+                  .dryExit = 0,
+                  .awaits = kNothingHidden},
         // Read-only images: nothing can be made there, and a ZIZI.BAT
         // already made cannot be opened to be written, as every run opens
         // it.

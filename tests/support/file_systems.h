@@ -158,6 +158,8 @@ class ImageVolume {
   void Fill() const;
 
   Kind kind() const { return kind_; }
+  // The FUSE driver's process while it runs; -1 otherwise.
+  pid_t driver() const { return driver_; }
   const std::string& path() const { return path_; }
   const std::string& image() const { return image_; }
 
