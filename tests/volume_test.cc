@@ -393,6 +393,22 @@ void ExpectTheDryRunAgrees(const VolumeRow& row, const ChildResult& dry,
   EXPECT_EQ(stops, 1) << "no line of " << file << " ends " << words;
 }
 
+// An inode held by a path descriptor, which opens nothing on the volume:
+// its driver keeps the inode's number while it is held, and lets the
+// volume go once it is released.
+struct Pinned {
+  explicit Pinned(const std::string& path)
+      : fd(::open(path.c_str(), O_PATH | O_CLOEXEC)) {}
+  ~Pinned() { Release(); }
+  Pinned(const Pinned&) = delete;
+  Pinned& operator=(const Pinned&) = delete;
+  void Release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+
 // Whether rows awaiting a rule run anyway, to see how far the program is.
 bool RunAwaitingRows() {
   const char* run = std::getenv("DEMOPREP_TEST_AWAITING");
@@ -413,10 +429,9 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
   const Files before = Contents(stage.dir).value_or(FilesOf(row.start));
   const std::string script = ZiziBatEntry(before);
   const std::string scriptPath = stage.dir + "/" + script;
-  // Held, so that the driver keeps the inode's number while the run goes.
-  const int pinned = ::open(scriptPath.c_str(), O_PATH | O_CLOEXEC);
+  Pinned pinned(scriptPath);
   struct stat old = {};
-  const bool existed = pinned >= 0 && ::fstat(pinned, &old) == 0;
+  const bool existed = pinned.fd >= 0 && ::fstat(pinned.fd, &old) == 0;
 
   // A shell cannot enter a volume that vanished; DIR names it then. Nor
   // can a dead volume's files be read until it is mounted again.
@@ -452,7 +467,7 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
     EXPECT_EQ(::stat(scriptPath.c_str(), &now), 0) << script << " is gone";
     EXPECT_EQ(now.st_ino, old.st_ino) << script << " is not the file it was";
   }
-  if (pinned >= 0) ::close(pinned);
+  pinned.Release();
   if (stage.ntfsAttributes) {
     EXPECT_EQ(NtfsAttributesOf(scriptPath), stage.ntfsAttributes)
         << "the NTFS attributes of " << script;
