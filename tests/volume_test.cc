@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -393,6 +394,38 @@ void ExpectTheDryRunAgrees(const VolumeRow& row, const ChildResult& dry,
   EXPECT_EQ(stops, 1) << "no line of " << file << " ends " << words;
 }
 
+// The files the dry run's closing line says a run would change.
+std::set<std::string> ToldChanges(const ChildResult& dry) {
+  static const std::regex kClosing(
+      R"(^A run would (complete|stop with the report), changing (.*)\.$)");
+  const std::vector<std::string> lines = Lines(dry.standardOutput);
+  std::smatch match;
+  if (lines.empty() || !std::regex_match(lines.back(), match, kClosing)) {
+    ADD_FAILURE() << "no closing line in: " << dry.standardOutput;
+    return {};
+  }
+  std::set<std::string> names;
+  if (match[2] == "no file") return names;
+  std::istringstream list(match[2]);
+  for (std::string name; std::getline(list, name, ',');) {
+    names.insert(name.substr(name.find_first_not_of(' ')));
+  }
+  return names;
+}
+
+// The files whose bytes differ, or that are there only before or after.
+std::set<std::string> ChangesMade(const Files& before, const Files& after) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : after) {
+    auto found = before.find(name);
+    if (found == before.end() || found->second != bytes) names.insert(name);
+  }
+  for (const auto& [name, bytes] : before) {
+    if (after.count(name) == 0) names.insert(name);
+  }
+  return names;
+}
+
 // An inode held by a path descriptor, which opens nothing on the volume:
 // its driver keeps the inode's number while it is held, and lets the
 // volume go once it is released.
@@ -460,7 +493,19 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
   EXPECT_EQ(run.exitStatus, row.exit);
   EXPECT_EQ(run.standardError, row.exit == 0 ? "" : CauseLine(row, stage.dir));
   const Files expected = Expected(row, before);
-  if (readable) ExpectFiles(Contents(stage.dir), expected, "after the run");
+  const std::optional<Files> after =
+      readable ? Contents(stage.dir) : std::nullopt;
+  if (readable) ExpectFiles(after, expected, "after the run");
+  // What the dry run said the run would change, it changed.
+  if (after && !row.dryExit && row.exit != 2) {
+    EXPECT_EQ(ToldChanges(dry), ChangesMade(before, *after));
+  }
+  // And a second run finds nothing left to do.
+  if (after && row.exit == 0) {
+    const ChildResult again = RunChild(DemoprepBinary(), from, options);
+    EXPECT_EQ(again.exitStatus, 0) << "a second run: " << again.standardError;
+    ExpectFiles(Contents(stage.dir), *after, "after a second run");
+  }
 
   if (existed && ThroughFuse(row.on) && readable) {
     struct stat now = {};
