@@ -3,17 +3,26 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 
 namespace demoprep {
@@ -172,5 +181,364 @@ std::unique_ptr<InodeFlags> InodeFlags::Set(const std::string& path, int flags,
 }
 
 InodeFlags::~InodeFlags() { ChangeFlags(path_, flags_, false); }
+
+namespace {
+
+void Pause(long nanoseconds) {
+  const timespec pause{0, nanoseconds};
+  ::nanosleep(&pause, nullptr);
+}
+
+// A sparse file of `bytes` at `path`; false with errno when refused.
+bool SparseFile(const std::string& path, long bytes) {
+  const int made =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (made < 0) return false;
+  const bool sized = ::ftruncate(made, bytes) == 0;
+  const int error = errno;
+  ::close(made);
+  errno = error;
+  return sized;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What formats an empty image of a kind, with its size: FAT32 needs 65,525
+// clusters at the least, xfs 300 MiB; both images stay sparse.
+struct Format {
+  long bytes;
+  const char* command;  // the image's path follows
+};
+
+Format FormatOf(ImageVolume::Kind kind) {
+  using Kind = ImageVolume::Kind;
+  switch (kind) {
+    case Kind::kFat16:
+      return {4L << 20, "mkfs.fat -F 16 -s 1"};
+    case Kind::kFat32:
+      return {34L << 20, "mkfs.fat -F 32 -s 1"};
+    case Kind::kExfat:
+      return {4L << 20, "mkfs.exfat"};
+    case Kind::kNtfs:
+      return {4L << 20, "mkntfs -F -q -Q"};
+    case Kind::kXfs:
+      return {300L << 20, "mkfs.xfs -q"};
+    case Kind::kSquashfs:
+    case Kind::kKernelSquashfs:
+      break;
+  }
+  return {0, ""};
+}
+
+bool IsFuse(ImageVolume::Kind kind) {
+  using Kind = ImageVolume::Kind;
+  return kind != Kind::kKernelSquashfs && kind != Kind::kXfs;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageVolume> ImageVolume::Make(const std::string& parent,
+                                               Kind kind, Unmet* unmet,
+                                               const std::string& source) {
+  if (IsFuse(kind) && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+    *unmet = Errno("no FUSE here: /dev/fuse");
+    return nullptr;
+  }
+  const std::string path = NewDirectory(parent, "volume");
+  if (path.empty()) {
+    *unmet = Errno("mkdtemp");
+    return nullptr;
+  }
+  // The image beside the mount point, never inside it.
+  const std::string image = path + ".img";
+  Ran formatted;
+  if (kind == Kind::kSquashfs || kind == Kind::kKernelSquashfs) {
+    formatted = Shell("mksquashfs " + source + " " + image +
+                      " -quiet -no-progress -noappend");
+  } else {
+    const Format format = FormatOf(kind);
+    if (!SparseFile(image, format.bytes)) {
+      *unmet = Errno("cannot make an image of " + std::to_string(format.bytes));
+      return nullptr;
+    }
+    formatted = Shell(std::string(format.command) + " " + image);
+  }
+  if (formatted.status != 0) {
+    *unmet = "cannot format " + image + ": " + formatted.output;
+    return nullptr;
+  }
+  return std::unique_ptr<ImageVolume>(new ImageVolume(kind, path, image));
+}
+
+ImageVolume::~ImageVolume() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  EndDriver();
+  ::unlink(image_.c_str());
+  ::unlink((image_ + ".log").c_str());
+}
+
+Unmet ImageVolume::StartDriver(const std::vector<std::string>& words) {
+  struct stat parent;
+  if (::stat((path_ + "/..").c_str(), &parent) != 0) return Errno("stat");
+  const std::string log = image_ + ".log";
+  const pid_t child = ::fork();
+  if (child < 0) return Errno("fork");
+  if (child == 0) {
+    // A driver outliving the test would hold its mount namespace.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<std::string> copies = words;
+    std::vector<char*> argv;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  driver_ = child;
+  // Mounted once the directory is on a device of its own.
+  for (int waited = 0; waited < 2000; ++waited) {
+    int status = 0;
+    if (::waitpid(driver_, &status, WNOHANG) == driver_) {
+      driver_ = -1;
+      return words.front() + " ended before it mounted (status " +
+             std::to_string(status) + "): " + FileText(log);
+    }
+    struct stat now;
+    if (::stat(path_.c_str(), &now) == 0 && now.st_dev != parent.st_dev) {
+      mounted_ = true;
+      return std::nullopt;
+    }
+    Pause(5000000);
+  }
+  EndDriver();
+  return words.front() + " did not mount in 10 s: " + FileText(log);
+}
+
+// Lets the driver end by itself after an unmount, for 10 s at the most.
+void ImageVolume::EndDriver() {
+  if (driver_ < 0) return;
+  for (int waited = 0; waited < 2000; ++waited) {
+    if (::waitpid(driver_, nullptr, WNOHANG) == driver_) {
+      driver_ = -1;
+      return;
+    }
+    Pause(5000000);
+  }
+  ::kill(driver_, SIGKILL);
+  ::waitpid(driver_, nullptr, 0);
+  driver_ = -1;
+}
+
+Unmet ImageVolume::Mount(bool writable) {
+  KeepMountsToThisProcess();
+  switch (kind_) {
+    case Kind::kFat16:
+    case Kind::kFat32:
+      return StartDriver(
+          {"fusefat", "-f", "-o", writable ? "rw+" : "ro", image_, path_});
+    case Kind::kNtfs:
+      return StartDriver({"ntfs-3g", "-o",
+                          writable ? "no_detach" : "no_detach,ro", image_,
+                          path_});
+    case Kind::kSquashfs:
+      return StartDriver({"squashfuse", "-f", image_, path_});
+    case Kind::kExfat: {
+      // exfat-fuse mounts root's volumes as block devices only. Its -d
+      // keeps it in the foreground (and logs every call).
+      const Ran loop = Shell("losetup -f --show " + image_);
+      if (loop.status != 0) return "no loop device: " + loop.output;
+      const std::string device = loop.output.substr(0, loop.output.find('\n'));
+      std::vector<std::string> words = {"mount.exfat-fuse", "-d"};
+      if (!writable) words.insert(words.end(), {"-o", "ro"});
+      words.insert(words.end(), {device, path_});
+      Unmet unmet = StartDriver(words);
+      // Let go now; the device goes once the volume is unmounted.
+      Shell("losetup -d " + device);
+      return unmet;
+    }
+    case Kind::kKernelSquashfs:
+    case Kind::kXfs: {
+      const std::string options =
+          kind_ == Kind::kKernelSquashfs || !writable ? "loop,ro" : "loop";
+      const Ran mounted =
+          Shell("mount -o " + options + " " + image_ + " " + path_);
+      if (mounted.status != 0) {
+        return "cannot mount " + image_ +
+               " on a loop device: " + mounted.output;
+      }
+      mounted_ = true;
+      ::chmod(path_.c_str(), 0777);
+      return std::nullopt;
+    }
+  }
+  return "no such kind of volume";
+}
+
+Unmet ImageVolume::Unmount() {
+  if (mounted_ && ::umount2(path_.c_str(), 0) != 0) {
+    return Errno("cannot unmount " + path_);
+  }
+  mounted_ = false;
+  EndDriver();
+  return std::nullopt;
+}
+
+Unmet ImageVolume::KillDriver() {
+  if (driver_ < 0) return "no FUSE driver of its own runs the volume";
+  if (::kill(driver_, SIGKILL) != 0) return Errno("kill");
+  ::waitpid(driver_, nullptr, 0);
+  driver_ = -1;
+  return std::nullopt;
+}
+
+Unmet ImageVolume::ShutDown() const {
+  // What was written before is kept: only later calls fail.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+  const Ran shut = Shell("xfs_io -x -c shutdown " + path_);
+  if (shut.status != 0) return "xfs_io cannot shut it down: " + shut.output;
+  return std::nullopt;
+}
+
+void ImageVolume::Fill() const {
+  const std::string filler = path_ + "/FILLER";
+  const int fd =
+      ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // Most of the room at once where the volume allocates without writing,
+  // then block by block up to what it refuses.
+  struct statvfs room;
+  if (::fstatvfs(fd, &room) == 0) {
+    const long long most =
+        static_cast<long long>(room.f_bavail) * room.f_frsize - (1LL << 20);
+    if (most > 0) ::posix_fallocate(fd, 0, most);
+  }
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) ==
+         static_cast<ssize_t>(block.size())) {
+  }
+  ::close(fd);
+}
+
+namespace {
+
+// mtools on `image`: `command` and its arguments, the image and the rest.
+// fusefat marks the FAT's second entry as it leaves a volume, which mtools
+// would take for no FAT at all without MTOOLS_SKIP_CHECK.
+Ran Mtools(const std::string& command, const std::string& image,
+           const std::string& rest) {
+  return Shell("MTOOLS_SKIP_CHECK=1 " + command + " -i " + image + " " + rest);
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+void PrintTo(const DosEntry& entry, std::ostream* out) {
+  *out << entry.shortName << " (" << entry.attributes << ")";
+}
+
+Unmet CopyOntoDosImage(const std::string& image, const std::string& name,
+                       const std::string& bytes) {
+  char source[] = "/tmp/dos-source-XXXXXX";
+  const int fd = ::mkstemp(source);
+  if (fd < 0) return Errno("mkstemp");
+  const bool written = ::write(fd, bytes.data(), bytes.size()) ==
+                       static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  const Ran copied =
+      written ? Mtools("mcopy -o", image, std::string(source) + " ::/" + name)
+              : Ran{-1, Errno("write")};
+  ::unlink(source);
+  if (copied.status != 0) return "mcopy " + name + ": " + copied.output;
+  return std::nullopt;
+}
+
+Unmet SetDosAttributes(const std::string& image, const std::string& name,
+                       const std::string& attributes) {
+  const Ran set = Mtools("mattrib " + attributes, image, "::/" + name);
+  if (set.status != 0) return "mattrib " + name + ": " + set.output;
+  return std::nullopt;
+}
+
+std::optional<DosEntry> DosEntryOf(const std::string& image,
+                                   const std::string& name) {
+  // mdir: the 8.3 name in two columns, the size, the date and time, then
+  // the long name when the entry has one.
+  static const std::regex kLine(
+      R"(^(.{8}) (.{3}) +(\d+|<DIR>) +\S+ +\S+ *(.*)$)");
+  const Ran listed = Mtools("mdir -a", image, "::/");
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, kLine)) continue;
+    const std::string base = Trimmed(match[1]);
+    const std::string extension = Trimmed(match[2]);
+    const std::string shortName =
+        extension.empty() ? base : base + "." + extension;
+    const std::string longName = Trimmed(match[4]);
+    if (!SameIgnoringCase(longName, name) &&
+        !SameIgnoringCase(shortName, name)) {
+      continue;
+    }
+    DosEntry entry{shortName, ""};
+    const Ran flags = Mtools("mattrib", image,
+                             "::/" + (longName.empty() ? shortName : longName));
+    const std::string letters = flags.output.substr(0, flags.output.find(':'));
+    for (char letter : std::string("AHRS")) {
+      if (letters.find(letter) != std::string::npos) {
+        entry.attributes += letter;
+      }
+    }
+    return entry;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Overlay> Overlay::Over(const std::string& parent,
+                                       const std::string& lower, Unmet* unmet) {
+  std::unique_ptr<OwnFileSystem> layers =
+      OwnFileSystem::InMemory(parent, "tmpfs", "size=1m", unmet);
+  if (!layers) return nullptr;
+  const std::string upper = layers->path() + "/upper";
+  const std::string work = layers->path() + "/work";
+  const std::string path = NewDirectory(parent, "overlay");
+  if (::mkdir(upper.c_str(), 0755) != 0 || ::mkdir(work.c_str(), 0755) != 0 ||
+      path.empty()) {
+    *unmet = Errno("the overlay's directories");
+    return nullptr;
+  }
+  const std::string options =
+      "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  if (::mount("overlay", path.c_str(), "overlay", 0, options.c_str()) != 0) {
+    *unmet = Errno("cannot mount an overlay with " + options);
+    return nullptr;
+  }
+  return std::unique_ptr<Overlay>(new Overlay(std::move(layers), path, upper));
+}
+
+Overlay::~Overlay() { ::umount2(path_.c_str(), MNT_DETACH); }
 
 }  // namespace demoprep

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace demoprep {
@@ -15,8 +17,30 @@ namespace {
 
 int leased = -1;
 int told = -1;
+pid_t victim = -1;
+char victimStat[64];  // its /proc/PID/stat, named before the break comes
+
+// Whether the victim has ended: gone, or a zombie its parent has not reaped
+// yet, its files closed either way.
+bool Ended() {
+  const int fd = ::open(victimStat, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char stat[256] = {};
+  const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  // "pid (name) state ...": the state follows the last parenthesis.
+  const char* close = got > 0 ? std::strrchr(stat, ')') : nullptr;
+  return close == nullptr || close[1] == '\0' || close[2] == 'Z' ||
+         close[2] == 'X';
+}
 
 void OnBreak(int) {
+  if (victim > 0 && ::kill(victim, SIGKILL) == 0) {
+    for (int waited = 0; waited < 2000 && !Ended(); ++waited) {
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
   ::fcntl(leased, F_SETLEASE, F_UNLCK);
   (void)!::write(told, "b", 1);
   ::_exit(0);
@@ -43,7 +67,10 @@ void OnBreak(int) {
 
 }  // namespace
 
-LeaseHolder::LeaseHolder(const std::string& path, int type) {
+LeaseHolder::LeaseHolder(const std::string& path, int type, pid_t endOnBreak) {
+  victim = endOnBreak;
+  std::snprintf(victimStat, sizeof victimStat, "/proc/%d/stat",
+                static_cast<int>(endOnBreak));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     refusal_ = Errno("pipe");

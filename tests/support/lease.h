@@ -16,8 +16,11 @@ namespace demoprep {
 class LeaseHolder {
  public:
   // `type` is F_RDLCK, broken by an open for writing, or F_WRLCK, broken by
-  // any open. Returns once the lease is held, or refused.
-  LeaseHolder(const std::string& path, int type);
+  // any open. Returns once the lease is held, or refused. When told of the
+  // break, the holder first ends `endOnBreak`, if given, and waits until it
+  // is gone: the FUSE driver of the file's volume, say, which then vanishes
+  // in the middle of the open that broke the lease.
+  LeaseHolder(const std::string& path, int type, pid_t endOnBreak = -1);
   ~LeaseHolder();
   LeaseHolder(const LeaseHolder&) = delete;
   LeaseHolder& operator=(const LeaseHolder&) = delete;
