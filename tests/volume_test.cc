@@ -542,22 +542,17 @@ const std::string kFullVolume =
     "ZIZI.BAT: cannot be created: No space left on device";
 const std::string kNoRoom =
     "ZIZI.BAT: cannot be written: No space left on device";
-// The words a refused write of ZIZI.BAT is told in, as for a file without
-// write permission.
+// The words a refused write of ZIZI.BAT is told in where the volume keeps
+// the read-only attribute.
 const std::string kScriptReadOnly =
-    "ZIZI.BAT: cannot be written: Permission denied";
+    "ZIZI.BAT: cannot be written: Has the read-only attribute";
 // The rules a row awaits.
-const std::string kInPlace =
-    "a ZIZI.BAT found on a FUSE volume written in place, keeping its entry";
-const std::string kSpelling =
-    "the name ZIZI.BAT is found under kept (zizi.bat stays zizi.bat)";
-const std::string kReadBack =
-    "exit 0 only once what was written reads back from the volume";
+// fusefat neither shows nor keeps DOS attributes (every file reads as mode
+// 0700, with no attribute to ask), so a read-only one cannot be told there.
 const std::string kAttributeRefuses =
-    "a read-only DOS or NTFS attribute refusing the run at ZIZI.BAT";
+    "a driver that shows the read-only attribute (fusefat does not)";
 const std::string kOwnError =
     "the cause line carrying the failing call's own error";
-const std::string kReadOnly = "DEMO.BAT opened for reading only";
 // A FUSE driver keeps a file replaced while open as .fuse_hidden* until it
 // is closed; a volume that vanishes first keeps that file for good (most
 // times on fusefat, now and then on ntfs-3g; exfat-fuse closes it before
@@ -575,19 +570,16 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, VolumeTable,
     ::testing::Values(
         // FAT sticks, through fusefat.
-        VolumeRow{.name = "Fat16Fresh", .on = On::kFat16, .awaits = kReadBack},
+        VolumeRow{.name = "Fat16Fresh", .on = On::kFat16},
         VolumeRow{.name = "Fat16EmptyScript",
                   .on = On::kFat16,
-                  .start = Start::kEmpty,
-                  .awaits = And(kInPlace, kReadBack)},
+                  .start = Start::kEmpty},
         VolumeRow{.name = "Fat16LowerCaseScript",
                   .on = On::kFat16,
-                  .start = Start::kLowerCase,
-                  .awaits = And(kInPlace, kReadBack)},
+                  .start = Start::kLowerCase},
         VolumeRow{.name = "Fat16ScriptMade",
                   .on = On::kFat16,
-                  .start = Start::kScriptMade,
-                  .awaits = kReadBack},
+                  .start = Start::kScriptMade},
         VolumeRow{.name = "Fat16ReadOnlyAttribute",
                   .on = On::kFat16,
                   .start = Start::kDosReadOnly,
@@ -596,8 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .awaits = kAttributeRefuses},
         VolumeRow{.name = "Fat16HiddenAttribute",
                   .on = On::kFat16,
-                  .start = Start::kDosHidden,
-                  .awaits = And(kInPlace, kReadBack)},
+                  .start = Start::kDosHidden},
         // fusefat tells no free block at all, and refuses the write with
         // EPERM once it has none.
         VolumeRow{.name = "Fat16Full",
@@ -629,15 +620,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .scriptMade = true,
                   .dryExit = 0,
                   .awaits = kNothingHidden},
-        VolumeRow{.name = "Fat32Fresh", .on = On::kFat32, .awaits = kReadBack},
+        VolumeRow{.name = "Fat32Fresh", .on = On::kFat32},
         VolumeRow{.name = "Fat32EmptyScript",
                   .on = On::kFat32,
-                  .start = Start::kEmpty,
-                  .awaits = And(kInPlace, kReadBack)},
+                  .start = Start::kEmpty},
         VolumeRow{.name = "Fat32LowerCaseScript",
                   .on = On::kFat32,
-                  .start = Start::kLowerCase,
-                  .awaits = And(kInPlace, kReadBack)},
+                  .start = Start::kLowerCase},
         VolumeRow{.name = "Fat32ReadOnlyAttribute",
                   .on = On::kFat32,
                   .start = Start::kDosReadOnly,
@@ -646,18 +635,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .awaits = kAttributeRefuses},
         VolumeRow{.name = "Fat32HiddenAttribute",
                   .on = On::kFat32,
-                  .start = Start::kDosHidden,
-                  .awaits = And(kInPlace, kReadBack)},
+                  .start = Start::kDosHidden},
         // exFAT and NTFS disks.
         VolumeRow{.name = "ExfatFresh", .on = On::kExfat},
         VolumeRow{.name = "ExfatEmptyScript",
                   .on = On::kExfat,
-                  .start = Start::kEmpty,
-                  .awaits = kInPlace},
+                  .start = Start::kEmpty},
         VolumeRow{.name = "ExfatLowerCaseScript",
                   .on = On::kExfat,
-                  .start = Start::kLowerCase,
-                  .awaits = And(kInPlace, kSpelling)},
+                  .start = Start::kLowerCase},
         VolumeRow{.name = "ExfatScriptMade",
                   .on = On::kExfat,
                   .start = Start::kScriptMade},
@@ -668,14 +654,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .cause = kNoRoom,
                   .scriptLeftEmpty = true,
                   .awaits = kSameStop},
-        // The kernel still knows the directory of a block device's
-        // volume; the first file is where the run meets the loss.
         VolumeRow{.name = "ExfatVanished",
                   .on = On::kExfat,
                   .start = Start::kVanished,
-                  .exit = 1,
-                  .cause = "DEMO.ZOR: cannot be read: Transport endpoint is "
-                           "not connected"},
+                  .exit = 2,
+                  .cause = "cannot enter '{dir}': Transport endpoint is not "
+                           "connected"},
         VolumeRow{.name = "ExfatVanishesMidRun",
                   .on = On::kExfat,
                   .start = Start::kVanishesMidRun,
@@ -687,12 +671,10 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeRow{.name = "NtfsFresh", .on = On::kNtfs},
         VolumeRow{.name = "NtfsEmptyScript",
                   .on = On::kNtfs,
-                  .start = Start::kEmpty,
-                  .awaits = kInPlace},
+                  .start = Start::kEmpty},
         VolumeRow{.name = "NtfsLowerCaseScript",
                   .on = On::kNtfs,
-                  .start = Start::kLowerCase,
-                  .awaits = kInPlace},
+                  .start = Start::kLowerCase},
         VolumeRow{.name = "NtfsScriptMade",
                   .on = On::kNtfs,
                   .start = Start::kScriptMade},
@@ -700,12 +682,10 @@ INSTANTIATE_TEST_SUITE_P(
                   .on = On::kNtfs,
                   .start = Start::kNtfsReadOnly,
                   .exit = 1,
-                  .cause = kScriptReadOnly,
-                  .awaits = kAttributeRefuses},
+                  .cause = kScriptReadOnly},
         VolumeRow{.name = "NtfsHiddenAttribute",
                   .on = On::kNtfs,
-                  .start = Start::kNtfsHidden,
-                  .awaits = kInPlace},
+                  .start = Start::kNtfsHidden},
         // Small files are kept in their MFT record: a run that fills no
         // cluster still completes.
         VolumeRow{.name = "NtfsFull",
@@ -764,19 +744,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .cause = "DEMO.ZOR: cannot be read: Input/output error"},
         // Live systems: DEMO.BAT stays in the lower layer.
         VolumeRow{.name = "OverlayOverSquashfsFresh",
-                  .on = On::kOverlayOverSquashfs,
-                  .awaits = kReadOnly},
+                  .on = On::kOverlayOverSquashfs},
         VolumeRow{.name = "OverlayOverSquashfsEmptyScript",
                   .on = On::kOverlayOverSquashfs,
-                  .start = Start::kEmpty,
-                  .awaits = kReadOnly},
+                  .start = Start::kEmpty},
         VolumeRow{.name = "OverlayOverDirectoryFresh",
-                  .on = On::kOverlayOverDirectory,
-                  .awaits = kReadOnly},
+                  .on = On::kOverlayOverDirectory},
         VolumeRow{.name = "OverlayOverDirectoryLowerCaseScript",
                   .on = On::kOverlayOverDirectory,
-                  .start = Start::kLowerCase,
-                  .awaits = kReadOnly}),
+                  .start = Start::kLowerCase}),
     CaseName());
 
 }  // namespace

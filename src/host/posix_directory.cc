@@ -398,11 +398,13 @@ int PosixDirectory::OpenAnySpelling(std::string_view name, int flags,
 }
 
 int PosixDirectory::OpenRegular(std::string_view name, Access access,
-                                struct stat* info, int* number) {
+                                struct stat* info, int* number,
+                                std::string* spelt) {
   const int flags = OpenFlags(access);
   std::string path;
   bool untrusted = false;
   int fd = OpenAnySpelling(name, flags, &path, &untrusted);
+  if (spelt != nullptr) *spelt = path;
   if (fd < 0 && untrusted) {
     *number = kUntrustedLink;
     return -1;

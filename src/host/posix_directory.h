@@ -75,11 +75,12 @@ class PosixDirectory {
   std::string SpellingOnDisk(const std::string& found);
 
   // Opens the regular file the name finds with OpenFlags(access): a
-  // descriptor; or -1 with `number` the errno, 0 when what the name finds is
-  // not a regular file (its type in `info`), or kUntrustedLink. The one
-  // check of a file's type, for the open and its probe alike.
+  // descriptor, and in `spelt` (when given) the spelling that found it; or
+  // -1 with `number` the errno, 0 when what the name finds is not a regular
+  // file (its type in `info`), or kUntrustedLink. The one check of a file's
+  // type, for the open and its probe alike.
   int OpenRegular(std::string_view name, Access access, struct stat* info,
-                  int* number);
+                  int* number, std::string* spelt = nullptr);
   static constexpr int kUntrustedLink = -1;  // a link of another user
 
   // Whether the directory's flags let an entry be replaced: neither

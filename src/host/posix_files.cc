@@ -18,18 +18,35 @@ namespace demoprep {
 Opened PosixFiles::Open(std::string_view name, Access access) {
   struct stat info;
   int number = 0;
-  const int fd = directory_.OpenRegular(name, access, &info, &number);
+  std::string spelt;
+  int fd = directory_.OpenRegular(name, access, &info, &number, &spelt);
   // What is not a regular file, and a link that is not followed, are an
   // access the host cannot grant.
   if (fd < 0) {
     return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
   }
-  // A file the user marked read-only where the volume keeps that mark is
-  // not written, as one whose mode says so; a file this run made has none.
   if (access != Access::kRead && !Created(IdentityOf(info)) &&
-      HasReadOnlyAttribute(fd)) {
-    ::close(fd);
-    return {HostError::kAccessDenied};
+      OnOpaqueVolume(fd)) {
+    // A file the user marked read-only where the volume keeps that mark is
+    // not written, as one whose mode says so; a file this run made has none.
+    if (HasReadOnlyAttribute(fd)) {
+      ::close(fd);
+      return {HostError::kAccessDenied};
+    }
+    // A volume that ignores case finds the file under the program's
+    // spelling too, but a driver may keep what is written under one
+    // spelling apart from what is read under another for a while
+    // (exfat-fuse): the file is written under the one its directory gives.
+    if (const std::string listed = directory_.SpellingOnDisk(spelt);
+        listed != spelt) {
+      struct stat again;
+      const int there = directory_.OpenRegular(listed, access, &again, &number);
+      if (there >= 0) {
+        ::close(fd);
+        fd = there;
+        info = again;
+      }
+    }
   }
   // The run reads and writes the file through a descriptor that waits like
   // any other.

@@ -65,7 +65,8 @@ Probed PosixProbes::ProbeOpen(std::string_view name, Access access) {
   struct stat info;
   int number = 0;
   const int fd = directory_.OpenRegular(name, access, &info, &number);
-  if (fd >= 0 && access != Access::kRead && HasReadOnlyAttribute(fd)) {
+  if (fd >= 0 && access != Access::kRead && OnOpaqueVolume(fd) &&
+      HasReadOnlyAttribute(fd)) {
     ::close(fd);
     probed.error = HostError::kAccessDenied;
     probed.cause = ProbeCause::kReadOnlyAttribute;

@@ -121,12 +121,18 @@ bool ListsEveryAttribute() {
 
 }  // namespace
 
-bool HasReadOnlyAttribute(int fd) {
+bool OnOpaqueVolume(int fd) {
 #if defined(__linux__)
   struct statfs volume;
-  if (::fstatfs(fd, &volume) != 0 || !IsOpaqueVolume(volume.f_type)) {
-    return false;
-  }
+  return ::fstatfs(fd, &volume) == 0 && IsOpaqueVolume(volume.f_type);
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+bool HasReadOnlyAttribute(int fd) {
+#if defined(__linux__)
   constexpr std::uint32_t kReadOnly = 0x01;  // FILE_ATTRIBUTE_READONLY, ATTR_RO
   // ntfs-3g gives the attributes big-endian under this name; FAT answers an
   // ioctl of its own. A driver that shows neither (fusefat) cannot be asked.

@@ -37,9 +37,13 @@ HostError ReplaceableAt(PosixDirectory& directory, std::string_view name,
                         FileIdentity original, std::string* target, Probed* why,
                         struct stat* status = nullptr);
 
-// Whether the volume of the file open as `fd` keeps DOS attributes and shows
-// it with the read-only one (NTFS through ntfs-3g or ntfs3, FAT): a file the
-// program must not write, however its mode bits read.
+// Whether the file open as `fd` is on a volume whose files carry what this
+// system does not show or cannot give a new file (FAT, exFAT, NTFS, network
+// shares, FUSE).
+bool OnOpaqueVolume(int fd);
+// Whether the file open as `fd`, on such a volume, shows the read-only DOS
+// attribute (NTFS through ntfs-3g, FAT): a file the program must not write,
+// however its mode bits read.
 bool HasReadOnlyAttribute(int fd);
 
 // Whether the file open as `fd`, one the run found rather than made, carries
