@@ -149,8 +149,11 @@ class FileHost {
   // temporary beside the file that `original` holds open under `name`
   // (`identity` is the file's, as Open told it), made to be the same file to
   // every reader: the owner, group, mode, access control list and every
-  // other attribute the file carries. It gives nullptr when the host cannot
-  // make that so, or when the file can only be written where it is (a
+  // other attribute the file carries. The rule is the file's own: one that
+  // Create made in this run carries nothing of the user's yet; one found is
+  // replaced only where the host sees and can give all it carries (see each
+  // host's replacement for what that is). It gives nullptr when the host
+  // cannot make that so, or when the file can only be written where it is (a
   // symbolic link, a file with more than one name, a mount point, a
   // directory that lets no entry be replaced, a file no longer under that
   // name); the caller then writes the file in place.

@@ -3,12 +3,14 @@
 //
 // A file is replaced only when the new one can be the same file to every
 // reader: a regular file with one name, not mounted over, in a directory
-// that is neither append-only nor immutable (ReplaceableAt), and a temporary
-// that took on its owner, group, mode with the special bits, access control
-// list and every other extended attribute (TakeOn). The temporary is unnamed
-// (O_TMPFILE) where the file system offers that, and gets a name only just
-// before it is renamed over the file; elsewhere it is made under a name of
-// its own (temporary_name.h), created exclusively.
+// that is neither append-only nor immutable (ReplaceableAt), which the run
+// made itself or whose every trait can be seen and given (SeenWhole), and a
+// temporary that took on its owner, group, mode with the special bits,
+// access control list and every other extended attribute (TakeOn). The
+// temporary is unnamed (O_TMPFILE) where the file system offers that, and
+// gets a name only just before it takes the file's place; elsewhere, for a
+// file the run made, it is made under a name of its own (temporary_name.h),
+// created exclusively.
 //
 // The object owns its temporary until the commit hands the new file's
 // descriptor to the caller; destroyed before that, it removes it. The
