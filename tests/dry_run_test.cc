@@ -248,43 +248,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The files the closing line says a run would change, each followed through
-// a symbolic link to the file it points to, as the run writes that.
-std::set<std::string> ToldChanges(const std::string& closing,
-                                  const Files& before) {
-  static const std::regex kClosing(
-      R"(^A run would (complete|stop with the report), changing (.*)\.$)");
-  std::smatch match;
-  if (!std::regex_match(closing, match, kClosing)) {
-    ADD_FAILURE() << "no closing line: " << closing;
-    return {};
-  }
-  std::set<std::string> names;
-  if (match[2] == "no file") return names;
-  std::istringstream list(match[2]);
-  for (std::string name; std::getline(list, name, ',');) {
-    if (name.front() == ' ') name.erase(0, 1);
-    auto found = before.find(name);
-    if (found != before.end() && found->second.rfind("<link ", 0) == 0) {
-      name = found->second.substr(6, found->second.size() - 7);
-    }
-    names.insert(name);
-  }
-  return names;
-}
-
-std::set<std::string> ChangesMade(const Files& before, const Files& after) {
-  std::set<std::string> names;
-  for (const auto& [name, bytes] : after) {
-    auto found = before.find(name);
-    if (found == before.end() || found->second != bytes) names.insert(name);
-  }
-  for (const auto& [name, bytes] : before) {
-    if (after.count(name) == 0) names.insert(name);
-  }
-  return names;
-}
-
 // The names that entries were renamed onto in a directory while it was
 // watched: a new file put in place of ZIZI.BAT shows here.
 class RenameWatch {

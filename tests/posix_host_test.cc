@@ -138,6 +138,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .found = std::nullopt}),
     CaseName());
 
+// A replacement of ZIZI.BAT, held open as `original`, with "new" written
+// and flushed; nullptr when none begins.
+std::unique_ptr<Replacement> BegunWithNew(PosixHost& host,
+                                          const Opened& original) {
+  std::unique_ptr<Replacement> replacement = host.files().BeginReplacement(
+      "ZIZI.BAT", original.handle, original.identity);
+  if (replacement == nullptr) return nullptr;
+  EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
+  EXPECT_EQ(replacement->Flush(), HostError::kNone);
+  return replacement;
+}
+
 struct ChangeCase {
   const char* name;
   // What another process does to ZIZI.BAT between the start of the
@@ -160,11 +172,8 @@ TEST_P(ChangedMeanwhileTable, TheCommitLooksAgain) {
   const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(original.error, HostError::kNone);
   {
-    std::unique_ptr<Replacement> replacement = host.files().BeginReplacement(
-        "ZIZI.BAT", original.handle, original.identity);
+    std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
     ASSERT_NE(replacement, nullptr);
-    EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
-    EXPECT_EQ(replacement->Flush(), HostError::kNone);
     if (!c.change(dir)) GTEST_SKIP() << Errno("the change is refused");
     const Opened committed = replacement->Commit();
     EXPECT_EQ(committed.error, c.refused);
@@ -243,11 +252,8 @@ TEST(PosixHostTest, WhereCaseIsIgnoredTheSpellingOnDiskStays) {
             "zizi.bat");
   const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(original.error, HostError::kNone);
-  std::unique_ptr<Replacement> replacement = host.files().BeginReplacement(
-      "ZIZI.BAT", original.handle, original.identity);
+  std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
   ASSERT_NE(replacement, nullptr);
-  EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
-  EXPECT_EQ(replacement->Flush(), HostError::kNone);
   const Opened committed = replacement->Commit();
   EXPECT_EQ(committed.error, HostError::kNone);
   host.files().Close(committed.handle);
@@ -264,11 +270,8 @@ TEST(PosixHostTest, AReplacementKeepsTheSpellingOnDisk) {
   const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
   ASSERT_EQ(original.error, HostError::kNone);
 
-  std::unique_ptr<Replacement> replacement = host.files().BeginReplacement(
-      "ZIZI.BAT", original.handle, original.identity);
+  std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
   ASSERT_NE(replacement, nullptr);
-  EXPECT_EQ(replacement->Write(0, "new", 3).count, 3u);
-  EXPECT_EQ(replacement->Flush(), HostError::kNone);
   const Opened committed = replacement->Commit();
   EXPECT_EQ(committed.error, HostError::kNone);
   EXPECT_EQ(committed.length, 3);

@@ -34,6 +34,7 @@
 
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/file_systems.h"
 #include "support/lease.h"
 #include "support/scratch.h"
@@ -394,38 +395,6 @@ void ExpectTheDryRunAgrees(const VolumeRow& row, const ChildResult& dry,
   EXPECT_EQ(stops, 1) << "no line of " << file << " ends " << words;
 }
 
-// The files the dry run's closing line says a run would change.
-std::set<std::string> ToldChanges(const ChildResult& dry) {
-  static const std::regex kClosing(
-      R"(^A run would (complete|stop with the report), changing (.*)\.$)");
-  const std::vector<std::string> lines = Lines(dry.standardOutput);
-  std::smatch match;
-  if (lines.empty() || !std::regex_match(lines.back(), match, kClosing)) {
-    ADD_FAILURE() << "no closing line in: " << dry.standardOutput;
-    return {};
-  }
-  std::set<std::string> names;
-  if (match[2] == "no file") return names;
-  std::istringstream list(match[2]);
-  for (std::string name; std::getline(list, name, ',');) {
-    names.insert(name.substr(name.find_first_not_of(' ')));
-  }
-  return names;
-}
-
-// The files whose bytes differ, or that are there only before or after.
-std::set<std::string> ChangesMade(const Files& before, const Files& after) {
-  std::set<std::string> names;
-  for (const auto& [name, bytes] : after) {
-    auto found = before.find(name);
-    if (found == before.end() || found->second != bytes) names.insert(name);
-  }
-  for (const auto& [name, bytes] : before) {
-    if (after.count(name) == 0) names.insert(name);
-  }
-  return names;
-}
-
 // An inode held by a path descriptor, which opens nothing on the volume:
 // its driver keeps the inode's number while it is held, and lets the
 // volume go once it is released.
@@ -498,7 +467,9 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
   if (readable) ExpectFiles(after, expected, "after the run");
   // What the dry run said the run would change, it changed.
   if (after && !row.dryExit && row.exit != 2) {
-    EXPECT_EQ(ToldChanges(dry), ChangesMade(before, *after));
+    const std::vector<std::string> told = Lines(dry.standardOutput);
+    EXPECT_EQ(ToldChanges(told.empty() ? "" : told.back(), before),
+              ChangesMade(before, *after));
   }
   // And a second run finds nothing left to do.
   if (after && row.exit == 0) {
@@ -669,9 +640,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .scriptMade = true,
                   .dryExit = 0},
         VolumeRow{.name = "NtfsFresh", .on = On::kNtfs},
-        VolumeRow{.name = "NtfsEmptyScript",
-                  .on = On::kNtfs,
-                  .start = Start::kEmpty},
+        VolumeRow{
+            .name = "NtfsEmptyScript", .on = On::kNtfs, .start = Start::kEmpty},
         VolumeRow{.name = "NtfsLowerCaseScript",
                   .on = On::kNtfs,
                   .start = Start::kLowerCase},

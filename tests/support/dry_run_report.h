@@ -5,7 +5,10 @@
 #ifndef DEMOPREP_TESTS_SUPPORT_DRY_RUN_REPORT_H_
 #define DEMOPREP_TESTS_SUPPORT_DRY_RUN_REPORT_H_
 
+#include <set>
 #include <string>
+
+#include "support/demonstration.h"
 
 namespace demoprep {
 
@@ -16,6 +19,14 @@ std::string Found(const std::string& name, const std::string& bytes);
 // RUN.EXE.
 std::string FreshDryRunReport();
 std::string ProgramMissingDryRunReport();
+
+// The files the closing line says a run would change, each followed through
+// a symbolic link of `before` to the file it points to, as the run writes
+// that; a failure of the test when `closing` is no closing line.
+std::set<std::string> ToldChanges(const std::string& closing,
+                                  const Files& before);
+// The files whose bytes differ, or that are there only before or after.
+std::set<std::string> ChangesMade(const Files& before, const Files& after);
 
 }  // namespace demoprep
 
