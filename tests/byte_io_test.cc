@@ -485,6 +485,18 @@ TEST_F(ByteIoTest, BytesReadBeforeAreWhatAFailedWritePutsBack) {
   EXPECT_EQ(Count(host, HostCall::kReadAnewAtOffset), 1);
 }
 
+// A read-back that comes back short has lost the rest, zeros included.
+TEST_F(ByteIoTest, AShortReadBackIsAWriteThatDidNotStay) {
+  dir.Write("ZIZI.ZOR", Bytes(20, 'w'));
+  files.OpenFile("ZIZI.ZOR", 44, OpenMode::kBinary);
+  host.FailCall(HostCall::kReadAnewAtOffset, 2, Fault(HostError::kNone, 4));
+  EXPECT_FAILURE(
+      kDeviceFault,
+      WriteAt(files, 44, 1, ByteString(std::string("HEAD\0\0\0\0", 8))));
+  files.CloseAll();
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), Bytes(20, 'w'));
+}
+
 // A file that may be written but not read back (a handle of its own for
 // reading refused) is taken at its flushed write's word.
 TEST_F(ByteIoTest, AReadBackRefusedForAccessIsNoFailure) {

@@ -261,6 +261,18 @@ TEST(PosixHostTest, WhereCaseIsIgnoredTheSpellingOnDiskStays) {
   EXPECT_EQ(dir.Snapshot(), (Files{{"zizi.bat", "new"}}));
 }
 
+// A link whose path ends in a slash names a directory: one that leads to a
+// regular file that way opens nothing, as the kernel's own lookup would.
+TEST(PosixHostTest, ALinkEndingInASlashOpensNoFile) {
+  ScratchDir dir;
+  dir.Write("REAL.ZOR", "12345678");
+  ASSERT_EQ(::symlink("REAL.ZOR/", dir.PathOf("ZIZI.ZOR").c_str()), 0);
+  PosixHost host(dir.path());
+  const Opened opened = host.files().Open("ZIZI.ZOR", Access::kRead);
+  EXPECT_NE(opened.error, HostError::kNone);
+  if (opened.error == HostError::kNone) host.files().Close(opened.handle);
+}
+
 // A replacement under a name spelt otherwise on disk takes the place of that
 // entry and keeps its spelling.
 TEST(PosixHostTest, AReplacementKeepsTheSpellingOnDisk) {

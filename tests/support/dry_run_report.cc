@@ -1,7 +1,5 @@
 #include "support/dry_run_report.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <sstream>
 
@@ -37,9 +35,9 @@ std::set<std::string> ToldChanges(const std::string& closing,
   static const std::regex kClosing(
       R"(^A run would (complete|stop with the report), changing (.*)\.$)");
   std::smatch match;
+  // A report without one can match no set of files the run changed.
   if (!std::regex_match(closing, match, kClosing)) {
-    ADD_FAILURE() << "no closing line: " << closing;
-    return {};
+    return {"<no closing line: " + closing + ">"};
   }
   std::set<std::string> names;
   if (match[2] == "no file") return names;

@@ -22,7 +22,7 @@ std::string ProgramMissingDryRunReport();
 
 // The files the closing line says a run would change, each followed through
 // a symbolic link of `before` to the file it points to, as the run writes
-// that; a failure of the test when `closing` is no closing line.
+// that; when `closing` is no closing line, a name that no file has.
 std::set<std::string> ToldChanges(const std::string& closing,
                                   const Files& before);
 // The files whose bytes differ, or that are there only before or after.
