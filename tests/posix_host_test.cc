@@ -202,6 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                    .refused = HostError::kNoLongerEmpty,
                    .left = "mine"},
+        // A file renamed over it is its maker's.
+        ChangeCase{.name = "RenamedOver",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         dir.Write("THEIRS", "theirs");
+                         return ::rename(dir.PathOf("THEIRS").c_str(),
+                                         dir.PathOf("ZIZI.BAT").c_str()) == 0;
+                       },
+                   .refused = HostError::kNoLongerEmpty,
+                   .left = "theirs"},
         ChangeCase{.name = "SecondName",
                    .change =
                        [](const ScratchDir& dir) {

@@ -36,7 +36,8 @@ enum class HostError {
   kUnknownMedium,      // the medium is not one the host can use
   kOther,              // any other refusal
   kNoLongerEmpty,      // a commit refused because the file it was to replace
-                       // was written meanwhile
+                       // was written, or another put under its name,
+                       // meanwhile
 };
 
 enum class Access { kRead, kReadWrite, kWrite };
@@ -102,10 +103,10 @@ class Replacement {
   // changed, and the file can still be written where it is. An error with a
   // handle is a directory that could not be flushed after the new file took
   // the old one's place. Just before it, the file being replaced is looked
-  // at again through the caller's handle: written meanwhile, the commit is
-  // refused with kNoLongerEmpty and the file is the writer's, to be left as
-  // it is; given another name, owner, group or mode, it is refused otherwise
-  // and written in place.
+  // at again through the caller's handle: written meanwhile, or with another
+  // file put under its name, the commit is refused with kNoLongerEmpty and
+  // the name is left as the other process left it; given another name,
+  // owner, group or mode, it is refused otherwise and written in place.
   virtual Opened Commit() = 0;
 };
 

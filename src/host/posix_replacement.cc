@@ -328,7 +328,9 @@ HostError PosixReplacement::Flush() {
 
 HostError PosixReplacement::Changed(const struct stat& now,
                                     bool sinceTaken) const {
-  if (now.st_size != 0) return HostError::kNoLongerEmpty;
+  // Written, or gone from the directory with another file put under its
+  // name: either way it is another's to keep now.
+  if (now.st_size != 0 || now.st_nlink == 0) return HostError::kNoLongerEmpty;
   const bool same =
       now.st_nlink == 1 && now.st_uid == taken_.st_uid &&
       now.st_gid == taken_.st_gid && now.st_mode == taken_.st_mode &&
@@ -385,9 +387,10 @@ Opened PosixReplacement::Commit() {
     // renamed over the name meanwhile, or one written since the last look,
     // goes back where it was, and the temporary goes with this object.
     struct stat out;
-    HostError after = HostError::kAccessDenied;
-    if (::fstatat(directory_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-        IdentityOf(out) == IdentityOf(taken_)) {
+    HostError after = HostError::kNoLongerEmpty;  // another's file came out
+    if (::fstatat(directory_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
+      after = FromErrno(errno);
+    } else if (IdentityOf(out) == IdentityOf(taken_)) {
       after = Changed(out, false);
     }
     if (after != HostError::kNone) {

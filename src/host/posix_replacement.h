@@ -87,8 +87,9 @@ class PosixReplacement : public Replacement {
 
  private:
   // The old file as it is `now`, against what TakeOn found: kNoLongerEmpty
-  // once it holds a byte, kAccessDenied when it has another name, owner,
-  // group or mode, or (with `sinceTaken`) changed otherwise; kNone.
+  // once it holds a byte or has no name left, kAccessDenied when it has
+  // another name, owner, group or mode, or (with `sinceTaken`) changed
+  // otherwise; kNone.
   HostError Changed(const struct stat& now, bool sinceTaken) const;
   // Gives the old file back its name after an exchange; false, with errno,
   // when it cannot.
