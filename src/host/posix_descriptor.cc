@@ -47,14 +47,24 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+namespace {
+
+void Keep(int* number, int error) {
+  if (number != nullptr) *number = error;
+}
+
+}  // namespace
+
 Transferred ReadAtDescriptor(int fd, std::int64_t offset, char* into,
-                             std::size_t count) {
+                             std::size_t count, int* number) {
+  Keep(number, 0);
   std::size_t done = 0;
   while (done < count) {
     ssize_t got = ::pread(fd, into + done, count - done,
                           static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
+      Keep(number, errno);
       return {FromErrno(errno), done};
     }
     if (got == 0) break;  // end of file
@@ -64,13 +74,15 @@ Transferred ReadAtDescriptor(int fd, std::int64_t offset, char* into,
 }
 
 Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
-                              std::size_t count) {
+                              std::size_t count, int* number) {
+  Keep(number, 0);
   std::size_t done = 0;
   while (done < count) {
     ssize_t put = ::pwrite(fd, from + done, count - done,
                            static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
+      Keep(number, errno);
       // A full device or a file size limit is a short write, not a refusal.
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
       HostError error =
@@ -83,9 +95,11 @@ Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
   return {HostError::kNone, done};
 }
 
-HostError FlushDescriptor(int fd) {
+HostError FlushDescriptor(int fd, int* number) {
+  Keep(number, 0);
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
+    Keep(number, errno);
     if (errno == ENOSPC || errno == EDQUOT) return HostError::kDeviceFull;
     return errno == EIO ? HostError::kWriteFault : FromErrno(errno);
   }

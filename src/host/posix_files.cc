@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,15 @@
 
 namespace demoprep {
 
+HostError PosixFiles::Refuse(int number) {
+  refused_ = number;
+  return FromErrno(number);
+}
+
+std::string PosixFiles::RefusalReason() {
+  return refused_ != 0 ? std::strerror(refused_) : std::string();
+}
+
 Opened PosixFiles::Open(std::string_view name, Access access) {
   struct stat info;
   int number = 0;
@@ -21,6 +31,7 @@ Opened PosixFiles::Open(std::string_view name, Access access) {
   // What is not a regular file, and a link that is not followed, are an
   // access the host cannot grant.
   if (fd < 0) {
+    refused_ = number > 0 ? number : 0;
     return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
   }
   // The run reads and writes the file through a descriptor that waits like
@@ -46,7 +57,7 @@ HostError PosixFiles::Create(std::string_view name) {
   // O_EXCL also keeps a dangling symbolic link from creating a file elsewhere.
   int fd = ::openat(directory_.at(), path.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno == EEXIST ? HostError::kNone : FromErrno(errno);
+  if (fd < 0) return errno == EEXIST ? HostError::kNone : Refuse(errno);
   // Every run opens the file again to read and write it, so it keeps its
   // owner's write permission whatever the umask took; the umask's other bits
   // stay. A file that cannot be given it is not left behind to refuse every
@@ -59,7 +70,7 @@ HostError PosixFiles::Create(std::string_view name) {
   ::close(fd);
   if (failed != 0) {
     (void)::unlinkat(directory_.at(), path.c_str(), 0);  // the failure is told
-    return FromErrno(failed);
+    return Refuse(failed);
   }
   return HostError::kNone;
 }
@@ -68,7 +79,7 @@ Identified PosixFiles::Identify(std::string_view name) {
   std::string path;
   struct stat info;
   if (directory_.StatAnySpelling(name, 0, &path, &info) != 0)
-    return {FromErrno(errno)};
+    return {Refuse(errno)};
   return {HostError::kNone, IdentityOf(info)};
 }
 
@@ -97,48 +108,48 @@ HostError PosixFiles::Close(HostHandle handle) {
   MarkNonBlocking(DescriptorOf(handle), false);
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(DescriptorOf(handle)) != 0 && errno != EINTR)
-    return FromErrno(errno);
+    return Refuse(errno);
   return HostError::kNone;
 }
 
 Transferred PosixFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                      char* into, std::size_t count) {
   const int fd = Waiting(handle);
-  if (fd < 0) return {FromErrno(errno)};
-  return ReadAtDescriptor(fd, offset, into, count);
+  if (fd < 0) return {Refuse(errno)};
+  return ReadAtDescriptor(fd, offset, into, count, &refused_);
 }
 
 Transferred PosixFiles::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
   const int fd = Waiting(handle);
-  if (fd < 0) return {FromErrno(errno)};
+  if (fd < 0) return {Refuse(errno)};
   for (;;) {
     ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
     if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
-    if (errno != EINTR) return {FromErrno(errno), 0};
+    if (errno != EINTR) return {Refuse(errno), 0};
   }
 }
 
 Transferred PosixFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
                                       const char* from, std::size_t count) {
   const int fd = Waiting(handle);
-  if (fd < 0) return {FromErrno(errno)};
-  return WriteAtDescriptor(fd, offset, from, count);
+  if (fd < 0) return {Refuse(errno)};
+  return WriteAtDescriptor(fd, offset, from, count, &refused_);
 }
 
 HostError PosixFiles::Truncate(HostHandle handle, std::int64_t length) {
   const int fd = Waiting(handle);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return Refuse(errno);
   while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return FromErrno(errno);
+    if (errno != EINTR) return Refuse(errno);
   }
   return HostError::kNone;
 }
 
 HostError PosixFiles::Flush(HostHandle handle) {
   const int fd = Waiting(handle);
-  if (fd < 0) return FromErrno(errno);
-  return FlushDescriptor(fd);
+  if (fd < 0) return Refuse(errno);
+  return FlushDescriptor(fd, &refused_);
 }
 
 std::unique_ptr<Replacement> PosixFiles::BeginReplacement(

@@ -21,6 +21,7 @@
 #define DEMOPREP_HOST_POSIX_FILES_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,8 +58,13 @@ class PosixFiles : public FileHost {
   std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
                                                 HostHandle original,
                                                 FileIdentity identity) override;
+  std::string RefusalReason() override;
 
  private:
+  // Keeps `number` (0: none) as the error of the call being refused, and
+  // gives the HostError it stands for.
+  HostError Refuse(int number);
+
   // Notes that `fd` was opened not to wait, or no longer is.
   void MarkNonBlocking(int fd, bool marked);
   // The descriptor of `handle`, made to wait first when it was opened not
@@ -69,6 +75,9 @@ class PosixFiles : public FileHost {
   Temporaries temporaries_;
   // By descriptor: opened not to wait, and not yet made to.
   std::vector<bool> nonBlocking_;
+  // The error of the last call refused or taken short, kept at once: errno
+  // does not outlive the next system call.
+  int refused_ = 0;
 };
 
 }  // namespace demoprep

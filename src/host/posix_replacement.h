@@ -59,6 +59,7 @@ class PosixReplacement : public Replacement {
                     std::size_t count) override;
   HostError Flush() override;
   Opened Commit() override;
+  std::string RefusalReason() override;
 
  private:
   int directory_;
@@ -71,6 +72,7 @@ class PosixReplacement : public Replacement {
   mode_t mode_ = 0;           // the file's it replaces
   bool sameFile_ = true;      // the bits a write dropped came back
   std::int64_t written_ = 0;  // the new file's length
+  int refused_ = 0;           // the error of the last call refused
 };
 
 }  // namespace demoprep

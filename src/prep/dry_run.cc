@@ -55,27 +55,22 @@ struct Blame {
   bool missing = false;  // the file is not there at all
 };
 
-// A detail that the failure carries tells what was wrong with the file of
-// the last call; otherwise the host's last refusal does, when it was on that
-// file.
+// In the words a failed run's cause line gives: the failure's detail, or
+// the host's last refusal when it was on the file of the last call.
 Blame BlameFor(const Failure& stop, const DryRunHost& host) {
   Blame blame;
   blame.use = host.lastUse();
   if (!blame.use) return blame;
-  const FileUse& use = host.uses()[*blame.use];
-  const std::optional<NotedRefusal>& refusal = host.lastRefusal();
-  if (!stop.detail().empty()) {
-    blame.words = std::string(stop.detail());
-  } else if (refusal && refusal->use == *blame.use) {
-    if (refusal->call == RefusedCall::kOpen &&
-        refusal->error == HostError::kNotFound && use.entry.empty()) {
-      blame.missing = true;
-    } else {
-      blame.words = RefusalWords(*refusal);
-    }
-  } else {
-    blame.words = "stops the run: " + std::string(stop.text());
+  const std::optional<NotedRefusal>& noted = host.lastRefusal();
+  std::optional<Refusal> refusal;
+  if (noted && noted->use == *blame.use) {
+    refusal = *noted;
+    // Missing is told by the entry the run would see now.
+    refusal->noEntry = host.uses()[*blame.use].entry.empty();
   }
+  const StopWords words = WordsForStop(stop, refusal);
+  blame.missing = words.missing;
+  blame.words = words.words;
   return blame;
 }
 

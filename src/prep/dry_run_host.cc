@@ -108,9 +108,12 @@ Opened DryRunHost::Open(std::string_view name, Access access) {
         return OpenMade(use, made->second, access);
       }
     }
-    uses_[use].openRefusal = ProbedWords(probed);
-    Refuse(use, RefusedCall::kOpen, opened.error, uses_[use].openRefusal,
+    // The open's own words, as the run's would be told, with what the
+    // probe found beside them.
+    Refuse(use, RefusedCall::kOpen, opened.error, inner_.RefusalReason(),
            access);
+    AddProbed(*lastRefusal_, probed);
+    uses_[use].openRefusal = ReasonWords(*lastRefusal_);
     return opened;
   }
   const std::size_t node = NodeFor(opened.identity, opened.length);
@@ -133,7 +136,8 @@ HostError DryRunHost::Create(std::string_view name) {
   if (known != nodeOfName_.end()) return HostError::kNone;
   Probed probed = probes_.ProbeCreate(name);
   if (probed.error != HostError::kNone) {
-    Refuse(use, RefusedCall::kCreate, probed.error, ProbedWords(probed));
+    Refuse(use, RefusedCall::kCreate, probed.error, "");
+    AddProbed(*lastRefusal_, probed);
     return probed.error;
   }
   if (!probed.entry.empty()) return HostError::kNone;
@@ -164,7 +168,7 @@ HostError DryRunHost::Close(HostHandle handle) {
   if (!closing.reader) return HostError::kNone;
   HostError closed = inner_.Close(*closing.reader);
   if (closed != HostError::kNone) {
-    Refuse(closing.use, RefusedCall::kClose, closed, "");
+    Refuse(closing.use, RefusedCall::kClose, closed, inner_.RefusalReason());
   }
   return closed;
 }
@@ -195,7 +199,7 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
         some ? inner_.ReadSomeAtOffset(*held.reader, offset, into, count)
              : inner_.ReadAtOffset(*held.reader, offset, into, count);
     if (got.error != HostError::kNone) {
-      Refuse(held.use, RefusedCall::kRead, got.error, "");
+      Refuse(held.use, RefusedCall::kRead, got.error, inner_.RefusalReason());
     }
     return got;
   }
@@ -212,7 +216,7 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
     Transferred disk =
         inner_.ReadAtOffset(*held.reader, offset, into, fromDisk);
     if (disk.error != HostError::kNone) {
-      Refuse(held.use, RefusedCall::kRead, disk.error, "");
+      Refuse(held.use, RefusedCall::kRead, disk.error, inner_.RefusalReason());
       return {disk.error, 0};
     }
     got = disk.count;
