@@ -93,6 +93,7 @@ struct Stage {
   ScratchDir elsewhere;  // beside the copies, never read by a run
   std::unique_ptr<OwnFileSystem> disk;  // the copies' own, when the row has one
   bool fill = false;  // the disk is filled once both copies are laid out
+  bool readOnly = false;  // then mounted again read-only
   std::unique_ptr<ScratchDir> told;                   // where the dry run goes
   std::unique_ptr<ScratchDir> done;                   // where the run goes
   std::vector<std::unique_ptr<LeaseHolder>> holders;  // on told's first
@@ -119,6 +120,13 @@ Ground InMemory(const std::string& type, const std::string& options,
     stage.fill = fill;
     return unmet;
   };
+}
+
+// A tmpfs mounted read-only once both copies are on it.
+Unmet ReadOnlyTmpfs(Stage& stage) {
+  Unmet unmet = InMemory("tmpfs", "")(stage);
+  stage.readOnly = true;
+  return unmet;
 }
 
 // An ext4 of 8 MiB, filled: ext4 keeps blocks back that its free count
@@ -238,6 +246,9 @@ Unmet SetStage(Stage& stage, const StartCase& c) {
     }
   }
   if (stage.fill) stage.disk->Fill();
+  if (stage.readOnly && !stage.disk->MakeReadOnly()) {
+    return Errno("cannot mount the tmpfs again read-only");
+  }
   return std::nullopt;
 }
 
@@ -619,6 +630,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit = 1,
                   .stopLine = kNoRoom,
                   .ground = InMemory("tmpfs", "size=64k", true)},
+        StartCase{.name = "ReadOnlyVolume",
+                  .files = Fresh(),
+                  .exit = 1,
+                  .stopLine =
+                      "ZIZI.BAT: cannot be created: Read-only file system",
+                  .ground = ReadOnlyTmpfs},
         StartCase{.name = "FullExt4",
                   .files = Fresh(),
                   .exit = 1,

@@ -128,6 +128,11 @@ void OwnFileSystem::Fill() const {
   ::close(fd);
 }
 
+bool OwnFileSystem::MakeReadOnly() const {
+  return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                 nullptr) == 0;
+}
+
 std::unique_ptr<BoundFile> BoundFile::Over(const std::string& source,
                                            const std::string& target,
                                            Unmet* unmet) {

@@ -65,6 +65,9 @@ class OwnFileSystem {
   // included, which ext4 keeps blocks back for).
   void Fill() const;
 
+  // Mounts it again read-only; false, with errno, when refused.
+  bool MakeReadOnly() const;
+
  private:
   explicit OwnFileSystem(std::string path) : path_(std::move(path)) {}
   std::string path_;
