@@ -89,6 +89,12 @@ void DryRunHost::Refuse(std::size_t use, RefusedCall call, HostError error,
   lastRefusal_ = std::move(refusal);
 }
 
+void DryRunHost::NoteEstimate(std::size_t use, RefusedCall call,
+                              Estimate estimate) {
+  if (estimate == Estimate::kUnreported) uses_[use].sizeUnreported = true;
+  if (estimate == Estimate::kTooClose && !doubt_) doubt_ = Doubt{use, call};
+}
+
 Opened DryRunHost::Open(std::string_view name, Access access) {
   const std::size_t use = NoteUse(name);
   auto known = nodeOfName_.find(name);
@@ -141,6 +147,7 @@ HostError DryRunHost::Create(std::string_view name) {
     return probed.error;
   }
   if (!probed.entry.empty()) return HostError::kNone;
+  NoteEstimate(use, RefusedCall::kCreate, probed.estimate);
   nodeOfName_[std::string(name)] = MakeNode();
   uses_[use].created = true;
   uses_[use].entry = std::string(name);
@@ -246,6 +253,7 @@ Transferred DryRunHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
   }
   Node& node = nodes_[held.node];
   const Room room = probes_.ProbeWrite(offset, count, node.length);
+  NoteEstimate(held.use, RefusedCall::kWrite, room.estimate);
   const std::size_t moved = std::min(room.fits, count);
   if (moved > 0) {
     node.writes.emplace_back(offset, std::string(from, moved));

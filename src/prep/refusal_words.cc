@@ -97,6 +97,19 @@ std::string ProbedWords(const Probed& probed) {
   return Joined(probed.cause, probed.reason);
 }
 
+std::string DoubtReason(RefusedCall call) {
+  return call == RefusedCall::kCreate
+             ? "the device's free blocks are near what a new entry takes"
+             : "the device's free blocks are near what the write takes";
+}
+
+std::string DoubtWords(RefusedCall call) {
+  return std::string(call == RefusedCall::kCreate
+                         ? "cannot tell whether it can be created: "
+                         : "cannot tell whether it can be written: ") +
+         DoubtReason(call);
+}
+
 StopWords WordsForStop(const Failure& first,
                        const std::optional<Refusal>& refusal) {
   StopWords stop;

@@ -41,6 +41,15 @@ std::string ReasonWords(const Refusal& refusal);
 // them when it gave any.
 std::string ProbedWords(const Probed& probed);
 
+// Why an estimate cannot tell whether the call would be refused: "the
+// device's free blocks are near what a new entry takes".
+std::string DoubtReason(RefusedCall call);
+// On the file's line: "cannot tell whether it can be created: " and that.
+std::string DoubtWords(RefusedCall call);
+// On the line of a file on a device that reports no size.
+inline constexpr const char* kSizeUnreportedWords =
+    "device size not reported, counted as unlimited";
+
 // What stopped a run that failed with `first`, as the dry run's line and a
 // failed run's cause line both tell it: the failure's own detail, else the
 // host's last refusal on the file of the run's last call (`refusal`, when
