@@ -59,9 +59,8 @@ TEST_P(CauseWordsTable, AreTheFailedCallsOwn) {
   FakeConsole console;
   std::FILE* causes = std::tmpfile();
   ASSERT_NE(causes, nullptr);
-  EXPECT_EQ(RunTellingCause(files, probes, console, causes,
-                            [] { return false; }),
-            1);
+  EXPECT_EQ(
+      RunTellingCause(files, probes, console, causes, [] { return false; }), 1);
   EXPECT_EQ(TakeContents(causes), "demoprep: " + c.cause + "\n");
   if (c.dryLine.empty()) return;
 
@@ -74,8 +73,7 @@ TEST_P(CauseWordsTable, AreTheFailedCallsOwn) {
   std::FILE* errors = std::tmpfile();
   EXPECT_EQ(DryRun(other.files(), asked, out, errors), kDryRunWouldStop);
   const std::string report = TakeContents(out);
-  EXPECT_NE(report.find("\n" + c.dryLine + "\n"), std::string::npos)
-      << report;
+  EXPECT_NE(report.find("\n" + c.dryLine + "\n"), std::string::npos) << report;
   EXPECT_EQ(TakeContents(errors), "");
 }
 
@@ -88,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
             .call = HostCall::kCreate,
             .fault = Fault(HostError::kSharingConflict)
                          .Because("Read-only file system"),
-            .create =
-                Refused(HostError::kSharingConflict, "Read-only file system"),
+            .create = Refused(HostError::kSharingConflict,
+                              "Read-only file system"),
             .cause = "ZIZI.BAT: cannot be created: Read-only file system",
             .dryLine = "ZIZI.BAT: cannot be created: Read-only file system"},
         // One that reports no free inode besides: the probe asked after the
@@ -99,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
             .call = HostCall::kCreate,
             .fault = Fault(HostError::kSharingConflict)
                          .Because("Read-only file system"),
-            .create =
-                Refused(HostError::kDirectoryFull, "No space left on device"),
+            .create = Refused(HostError::kDirectoryFull,
+                              "No space left on device"),
             .cause = "ZIZI.BAT: cannot be created: Read-only file system"},
         // A host that keeps no words (the Windows one, for now): the probe's
         // are told, as before.
@@ -108,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "NoWordsKeptAtCreate",
             .call = HostCall::kCreate,
             .fault = Fault(HostError::kSharingConflict),
-            .create =
-                Refused(HostError::kSharingConflict, "Read-only file system"),
+            .create = Refused(HostError::kSharingConflict,
+                              "Read-only file system"),
             .cause = "ZIZI.BAT: cannot be created: Read-only file system"},
         // The volume went away under the run.
         CauseWordsCase{
@@ -124,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         CauseWordsCase{
             .name = "FullAtWrite",
             .call = HostCall::kWriteAtOffset,
-            .fault = Fault(HostError::kNone, 0).Because(
-                "No space left on device"),
+            .fault =
+                Fault(HostError::kNone, 0).Because("No space left on device"),
             .cause = "ZIZI.BAT: cannot be written: No space left on device"},
         // The new ZIZI.BAT is in place; only the directory's flush failed.
         CauseWordsCase{

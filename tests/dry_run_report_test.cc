@@ -118,7 +118,7 @@ struct DoubtCase {
   const char* name;
   std::optional<Probed> create;
   std::optional<Room> write;
-  std::string why;  // on the error stream, after "cannot tell: "
+  std::string why;   // on the error stream, after "cannot tell: "
   std::string line;  // the ZIZI.BAT line's last part
 };
 

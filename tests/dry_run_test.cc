@@ -93,9 +93,9 @@ struct Stage {
   std::string accountsUnmet;
   ScratchDir elsewhere;  // beside the copies, never read by a run
   std::unique_ptr<OwnFileSystem> disk;  // the copies' own, when the row has one
-  bool fill = false;  // the disk is filled once both copies are laid out
-  bool readOnly = false;  // then mounted again read-only
-  int freed = 0;          // blocks given back after the fill
+  bool fill = false;        // the disk is filled once both copies are laid out
+  bool readOnly = false;    // then mounted again read-only
+  int freed = 0;            // blocks given back after the fill
   bool fillInodes = false;  // no inode left once both copies are laid out
   std::unique_ptr<ScratchDir> told;                   // where the dry run goes
   std::unique_ptr<ScratchDir> done;                   // where the run goes
@@ -486,7 +486,8 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   if (!c.scriptNote.empty()) {
     bool noted = false;
     for (const std::string& line : lines) {
-      noted = noted || (IsZiziBatLine(line) && line.ends_with("; " + c.scriptNote));
+      noted =
+          noted || (IsZiziBatLine(line) && line.ends_with("; " + c.scriptNote));
     }
     EXPECT_TRUE(noted) << "no ZIZI.BAT line ends with " << c.scriptNote;
   }
@@ -584,11 +585,11 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}})},
         // A file system that counts no blocks and takes no reservation, and
         // one that counts no inodes: neither is full.
-        StartCase{.name = "OnRamfs",
-                  .files = Fresh(),
-                  .ground = InMemory("ramfs", ""),
-                  .scriptNote =
-                      "device size not reported, counted as unlimited"},
+        StartCase{
+            .name = "OnRamfs",
+            .files = Fresh(),
+            .ground = InMemory("ramfs", ""),
+            .scriptNote = "device size not reported, counted as unlimited"},
         StartCase{.name = "OnTmpfsCountingNoInodes",
                   .files = Fresh(),
                   .ground = InMemory("tmpfs", "nr_inodes=0")},
@@ -685,28 +686,28 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit = 1,
                   .stopLine = kNoRoom,
                   .ground = InMemory("tmpfs", "size=64k", true)},
-        StartCase{.name = "NoFreeInode",
-                  .files = Fresh(),
-                  .exit = 1,
-                  .stopLine =
-                      "ZIZI.BAT: cannot be created: No space left on device",
-                  .ground = TmpfsWithoutFreeInode},
+        StartCase{
+            .name = "NoFreeInode",
+            .files = Fresh(),
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: cannot be created: No space left on device",
+            .ground = TmpfsWithoutFreeInode},
         // The run cannot create ZIZI.BAT; the dry run cannot tell.
-        StartCase{.name = "NearlyFullXfs",
-                  .files = Fresh(),
-                  .exit = 1,
-                  .stopLine = "ZIZI.BAT: missing; would be created and get",
-                  .ground = NearlyFullXfs,
-                  .cannotTell =
-                      "demoprep: the dry run cannot tell: ZIZI.BAT: the "
-                      "device's free blocks are near what a new entry "
-                      "takes\n"},
-        StartCase{.name = "ReadOnlyVolume",
-                  .files = Fresh(),
-                  .exit = 1,
-                  .stopLine =
-                      "ZIZI.BAT: cannot be created: Read-only file system",
-                  .ground = ReadOnlyTmpfs},
+        StartCase{
+            .name = "NearlyFullXfs",
+            .files = Fresh(),
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: missing; would be created and get",
+            .ground = NearlyFullXfs,
+            .cannotTell = "demoprep: the dry run cannot tell: ZIZI.BAT: the "
+                          "device's free blocks are near what a new entry "
+                          "takes\n"},
+        StartCase{
+            .name = "ReadOnlyVolume",
+            .files = Fresh(),
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: cannot be created: Read-only file system",
+            .ground = ReadOnlyTmpfs},
         StartCase{.name = "FullExt4",
                   .files = Fresh(),
                   .exit = 1,

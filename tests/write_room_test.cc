@@ -110,30 +110,51 @@ class TooCloseTable : public ::testing::TestWithParam<NearCase> {};
 
 TEST_P(TooCloseTable, TellsOnlyFarFromWhatTheWriteTakes) {
   const NearCase& c = GetParam();
-  EXPECT_EQ(TooClose(UnitsAdded(c.offset, c.count, c.length, 4096),
-                     c.freeUnits),
-            c.tooClose);
+  EXPECT_EQ(
+      TooClose(UnitsAdded(c.offset, c.count, c.length, 4096), c.freeUnits),
+      c.tooClose);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Estimates, TooCloseTable,
-    ::testing::Values(
-        NearCase{.name = "FarMoreFree", .offset = 0, .count = 290,
-                 .length = 0, .freeUnits = 1000, .tooClose = false},
-        NearCase{.name = "AMarginBeyondTheOneUnitTaken", .offset = 0,
-                 .count = 290, .length = 0, .freeUnits = 1 + kMarginUnits,
-                 .tooClose = false},
-        NearCase{.name = "LessThanAMarginBeyond", .offset = 0, .count = 290,
-                 .length = 0, .freeUnits = kMarginUnits, .tooClose = true},
-        NearCase{.name = "NoneFreeForOneUnit", .offset = 0, .count = 290,
-                 .length = 0, .freeUnits = 0, .tooClose = true},
-        // 256 units taken where none is free: told as a stop.
-        NearCase{.name = "FarFewerFree", .offset = 0, .count = 1 << 20,
-                 .length = 0, .freeUnits = 0, .tooClose = false},
-        // Up to the end of the file's last unit takes none.
-        NearCase{.name = "WithinTheFilesLastUnit", .offset = 100,
-                 .count = 3996, .length = 100, .freeUnits = kMarginUnits,
-                 .tooClose = false}),
+    ::testing::Values(NearCase{.name = "FarMoreFree",
+                               .offset = 0,
+                               .count = 290,
+                               .length = 0,
+                               .freeUnits = 1000,
+                               .tooClose = false},
+                      NearCase{.name = "AMarginBeyondTheOneUnitTaken",
+                               .offset = 0,
+                               .count = 290,
+                               .length = 0,
+                               .freeUnits = 1 + kMarginUnits,
+                               .tooClose = false},
+                      NearCase{.name = "LessThanAMarginBeyond",
+                               .offset = 0,
+                               .count = 290,
+                               .length = 0,
+                               .freeUnits = kMarginUnits,
+                               .tooClose = true},
+                      NearCase{.name = "NoneFreeForOneUnit",
+                               .offset = 0,
+                               .count = 290,
+                               .length = 0,
+                               .freeUnits = 0,
+                               .tooClose = true},
+                      // 256 units taken where none is free: told as a stop.
+                      NearCase{.name = "FarFewerFree",
+                               .offset = 0,
+                               .count = 1 << 20,
+                               .length = 0,
+                               .freeUnits = 0,
+                               .tooClose = false},
+                      // Up to the end of the file's last unit takes none.
+                      NearCase{.name = "WithinTheFilesLastUnit",
+                               .offset = 100,
+                               .count = 3996,
+                               .length = 100,
+                               .freeUnits = kMarginUnits,
+                               .tooClose = false}),
     CaseName());
 
 }  // namespace

@@ -34,8 +34,8 @@ std::uint64_t UnitsAdded(std::int64_t offset, std::size_t count,
 }
 
 bool TooClose(std::uint64_t takenUnits, std::uint64_t freeUnits) {
-  const std::uint64_t apart = takenUnits > freeUnits ? takenUnits - freeUnits
-                                                     : freeUnits - takenUnits;
+  const std::uint64_t apart =
+      takenUnits > freeUnits ? takenUnits - freeUnits : freeUnits - takenUnits;
   return apart < kMarginUnits;
 }
 

@@ -196,8 +196,7 @@ int DryRun(FileHost& files, FileProbes& probes, std::FILE* out,
     if (completed) doubt = dry.doubt();
     if (doubt) {
       const FileUse& use = dry.uses()[doubt->use];
-      doubted = (use.entry.empty() ? use.name : use.entry) + ": " +
-                DoubtReason(doubt->call);
+      doubted = Shown(use) + ": " + DoubtReason(doubt->call);
     }
     report = Report(dry, stop, doubt);
   } catch (const DryRunFault& fault) {

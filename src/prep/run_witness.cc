@@ -76,8 +76,14 @@ void RunWitness::NoteWrite(const std::string& name, const Transferred& put,
                            std::int64_t offset, std::size_t count,
                            std::int64_t length, Replacement* made) {
   if (put.error == HostError::kNone && put.count == count) return;
-  refused_ = Refused{name,   RefusedCall::kWrite, Access::kReadWrite,
-                     put.error, ReasonFrom(made), offset, count, length};
+  refused_ = Refused{name,
+                     RefusedCall::kWrite,
+                     Access::kReadWrite,
+                     put.error,
+                     ReasonFrom(made),
+                     offset,
+                     count,
+                     length};
 }
 
 std::string RunWitness::Cause(const Failure& first) {
