@@ -15,6 +15,7 @@
 #include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
+#include "support/faulty_probes.h"
 #include "support/native_host.h"
 #include "support/scratch.h"
 
@@ -109,6 +110,75 @@ TEST(DryRunFaultTest, AReportThatCannotBeWrittenIsStatusTwo) {
             "written\n");
   EXPECT_EQ(dir.Snapshot(), Fresh());
 }
+
+// A create or write that the probes could only estimate, too near what the
+// device has free to tell, leaves a run that would otherwise complete
+// untold: status 2, the file named on the error stream, and no promise.
+struct DoubtCase {
+  const char* name;
+  std::optional<Probed> create;
+  std::optional<Room> write;
+  std::string why;   // on the error stream, after "cannot tell: "
+  std::string line;  // the ZIZI.BAT line's last part
+};
+
+class DoubtTable : public ::testing::TestWithParam<DoubtCase> {};
+
+TEST_P(DoubtTable, IsNeitherAPromiseNorAStop) {
+  const DoubtCase& c = GetParam();
+  ScratchDir dir;
+  for (const auto& [name, bytes] : Fresh()) dir.Write(name, bytes);
+  NativeHost host(dir.path());
+  FaultyProbes probes(host.probes());
+  probes.create = c.create;
+  probes.write = c.write;
+  std::FILE* out = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  EXPECT_EQ(DryRun(host.files(), probes, out, errors), kDryRunFailed);
+  EXPECT_EQ(TakeContents(errors),
+            "demoprep: the dry run cannot tell: " + c.why + "\n");
+  const std::string report = TakeContents(out);
+  EXPECT_NE(report.find("; " + c.line + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nA run might complete, changing ZIZI.ZOR, "
+                        "ZIZI.BAT; the dry run cannot tell.\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(dir.Snapshot(), Fresh());
+}
+
+Probed LetThrough(Estimate estimate) {
+  Probed probed;
+  probed.estimate = estimate;
+  return probed;
+}
+
+Room AllOf(std::size_t bytes, Estimate estimate) {
+  Room room;
+  room.fits = bytes;
+  room.estimate = estimate;
+  return room;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimates, DoubtTable,
+    ::testing::Values(
+        DoubtCase{.name = "Create",
+                  .create = LetThrough(Estimate::kTooClose),
+                  .write = std::nullopt,
+                  .why = "ZIZI.BAT: the device's free blocks are near what a "
+                         "new entry takes",
+                  .line = "cannot tell whether it can be created: the "
+                          "device's free blocks are near what a new entry "
+                          "takes"},
+        DoubtCase{.name = "Write",
+                  .create = std::nullopt,
+                  .write = AllOf(1 << 20, Estimate::kTooClose),
+                  .why = "ZIZI.BAT: the device's free blocks are near what "
+                         "the write takes",
+                  .line = "cannot tell whether it can be written: the "
+                          "device's free blocks are near what the write "
+                          "takes"}),
+    CaseName());
 
 }  // namespace
 }  // namespace demoprep

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,10 @@ struct Stage {
   std::string accountsUnmet;
   ScratchDir elsewhere;  // beside the copies, never read by a run
   std::unique_ptr<OwnFileSystem> disk;  // the copies' own, when the row has one
-  bool fill = false;  // the disk is filled once both copies are laid out
+  bool fill = false;        // the disk is filled once both copies are laid out
+  bool readOnly = false;    // then mounted again read-only
+  int freed = 0;            // blocks given back after the fill
+  bool fillInodes = false;  // no inode left once both copies are laid out
   std::unique_ptr<ScratchDir> told;                   // where the dry run goes
   std::unique_ptr<ScratchDir> done;                   // where the run goes
   std::vector<std::unique_ptr<LeaseHolder>> holders;  // on told's first
@@ -119,6 +123,32 @@ Ground InMemory(const std::string& type, const std::string& options,
     stage.fill = fill;
     return unmet;
   };
+}
+
+// An xfs filled, and then given back a few blocks: enough for a file made
+// without a name and for the bytes of a write, too few for the reservation
+// of a named entry.
+Unmet NearlyFullXfs(Stage& stage) {
+  Unmet unmet;
+  stage.disk =
+      OwnFileSystem::XfsImage(stage.elsewhere.path(), 300L << 20, &unmet);
+  stage.fill = true;
+  stage.freed = 8;
+  return unmet;
+}
+
+// A tmpfs of few inodes, each taken once both copies are on it.
+Unmet TmpfsWithoutFreeInode(Stage& stage) {
+  Unmet unmet = InMemory("tmpfs", "nr_inodes=64")(stage);
+  stage.fillInodes = true;
+  return unmet;
+}
+
+// A tmpfs mounted read-only once both copies are on it.
+Unmet ReadOnlyTmpfs(Stage& stage) {
+  Unmet unmet = InMemory("tmpfs", "")(stage);
+  stage.readOnly = true;
+  return unmet;
 }
 
 // An ext4 of 8 MiB, filled: ext4 keeps blocks back that its free count
@@ -202,6 +232,11 @@ struct StartCase {
   // The words after ", in place: " on the ZIZI.BAT line, where the row
   // pins them.
   std::string inPlaceReason = {};
+  // What the ZIZI.BAT line ends with, where the row pins it.
+  std::string scriptNote = {};
+  // The dry run's standard error when it cannot tell (status 2); the
+  // run's status is `exit`, and `stopLine` begins the doubted file's line.
+  std::string cannotTell = {};
 };
 
 // Every file dated long ago, so that any write would show; files handed to
@@ -238,6 +273,11 @@ Unmet SetStage(Stage& stage, const StartCase& c) {
     }
   }
   if (stage.fill) stage.disk->Fill();
+  if (stage.freed > 0) stage.disk->Free(stage.freed);
+  if (stage.fillInodes) stage.disk->FillInodes();
+  if (stage.readOnly && !stage.disk->MakeReadOnly()) {
+    return Errno("cannot mount the tmpfs again read-only");
+  }
   return std::nullopt;
 }
 
@@ -286,6 +326,11 @@ class RenameWatch {
 bool IsZiziBat(const std::string& name) {
   static const std::regex kName("zizi\\.bat", std::regex::icase);
   return std::regex_match(name, kName);
+}
+
+bool IsZiziBatLine(const std::string& line) {
+  const std::size_t colon = line.find(": ");
+  return colon != std::string::npos && IsZiziBat(line.substr(0, colon));
 }
 
 // The entry ZIZI.BAT is found under, or the name a run would create.
@@ -391,7 +436,7 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   SCOPED_TRACE("the dry run told:\n" + dry.standardOutput);
   EXPECT_EQ(told.Snapshot(), before);
   EXPECT_EQ(ModificationTimes(told), timesBefore);
-  EXPECT_EQ(dry.exitStatus, c.exit);
+  EXPECT_EQ(dry.exitStatus, c.cannotTell.empty() ? c.exit : 2);
   EXPECT_EQ(run.exitStatus, c.exit);
   // Told of both: the dry run's open breaks a lease as the run's does.
   for (std::size_t i = 0; i < stage.holders.size(); ++i) {
@@ -401,6 +446,26 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
 
   const std::vector<std::string> lines = Lines(dry.standardOutput);
   ASSERT_GE(lines.size(), 2u);
+  if (!c.scriptNote.empty()) {
+    bool noted = false;
+    for (const std::string& line : lines) {
+      noted =
+          noted || (IsZiziBatLine(line) && line.ends_with("; " + c.scriptNote));
+    }
+    EXPECT_TRUE(noted) << "no ZIZI.BAT line ends with " << c.scriptNote;
+  }
+  if (!c.cannotTell.empty()) {
+    // Neither a promise nor a stop: what it could not tell, and where.
+    EXPECT_EQ(dry.standardError, c.cannotTell);
+    EXPECT_EQ(lines.back().rfind("A run might complete", 0), 0u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.rfind(c.stopLine, 0) == 0;
+                            }),
+              1)
+        << "no line begins " << c.stopLine;
+    return;
+  }
   const Files doneAfter = done.Snapshot();
   EXPECT_EQ(ToldChanges(lines.back(), before),
             ChangesMade(doneBefore, doneAfter));
@@ -482,9 +547,11 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"zizi.ZOR", kZiziZor}, {"Zizi.zor", kZiziZor}})},
         // A file system that counts no blocks and takes no reservation, and
         // one that counts no inodes: neither is full.
-        StartCase{.name = "OnRamfs",
-                  .files = Fresh(),
-                  .ground = InMemory("ramfs", "")},
+        StartCase{
+            .name = "OnRamfs",
+            .files = Fresh(),
+            .ground = InMemory("ramfs", ""),
+            .scriptNote = "device size not reported, counted as unlimited"},
         StartCase{.name = "OnTmpfsCountingNoInodes",
                   .files = Fresh(),
                   .ground = InMemory("tmpfs", "nr_inodes=0")},
@@ -581,6 +648,28 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit = 1,
                   .stopLine = kNoRoom,
                   .ground = InMemory("tmpfs", "size=64k", true)},
+        StartCase{
+            .name = "NoFreeInode",
+            .files = Fresh(),
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: cannot be created: No space left on device",
+            .ground = TmpfsWithoutFreeInode},
+        // The run cannot create ZIZI.BAT; the dry run cannot tell.
+        StartCase{
+            .name = "NearlyFullXfs",
+            .files = Fresh(),
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: missing; would be created and get",
+            .ground = NearlyFullXfs,
+            .cannotTell = "demoprep: the dry run cannot tell: ZIZI.BAT: the "
+                          "device's free blocks are near what a new entry "
+                          "takes\n"},
+        StartCase{
+            .name = "ReadOnlyVolume",
+            .files = Fresh(),
+            .exit = 1,
+            .stopLine = "ZIZI.BAT: cannot be created: Read-only file system",
+            .ground = ReadOnlyTmpfs},
         StartCase{.name = "FullExt4",
                   .files = Fresh(),
                   .exit = 1,

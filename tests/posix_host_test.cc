@@ -526,6 +526,7 @@ struct Met {
   HostError called = HostError::kNone;
   char reason[160] = {};  // the probe's
   char entry[64] = {};    // the probe's
+  char own[160] = {};     // the host's words for the call's refusal
   FileIdentity identity;  // ProbeOpen's, and the file's own on disk
   FileIdentity onDisk;
   std::int64_t length = 0;  // ProbeOpen's, and the file's own on disk
@@ -538,6 +539,9 @@ struct Met {
   void Tell(const std::string& why, const std::string& found) {
     std::strncpy(reason, why.c_str(), sizeof reason - 1);
     std::strncpy(entry, found.c_str(), sizeof entry - 1);
+  }
+  void TellOwn(const std::string& words) {
+    std::strncpy(own, words.c_str(), sizeof own - 1);
   }
 };
 static_assert(std::is_trivially_copyable_v<Met>);
@@ -867,6 +871,7 @@ TEST_P(ProbeCreateTable, TellsWhatCreateMeets) {
     met.Tell(ProbedWords(probed), probed.entry);
     PosixHost calling(bench_.called->path());
     met.called = calling.files().Create("ZIZI.BAT");
+    met.TellOwn(calling.files().RefusalReason());
     return met;
   });
   untouched.Expect();
@@ -875,7 +880,11 @@ TEST_P(ProbeCreateTable, TellsWhatCreateMeets) {
   EXPECT_STREQ(met.entry, c.told);
   const bool made = bench_.called->Snapshot() != before;
   EXPECT_EQ(made, met.probed == HostError::kNone && c.told[0] == '\0');
-  if (met.probed != HostError::kNone) ExpectOneLineReason(met.reason);
+  if (met.probed != HostError::kNone) {
+    ExpectOneLineReason(met.reason);
+    // The create's own words, as the host keeps them, are the probe's.
+    EXPECT_STREQ(met.own, met.reason);
+  }
 }
 
 using Ground = Conditions::Ground;
@@ -1005,6 +1014,7 @@ TEST_P(ProbeWriteTable, TellsWhatTheWriteMoves) {
         opened.handle, c.offset, bytes.data(), c.count);
     met.called = put.error;
     met.moved = put.count;
+    met.TellOwn(calling.files().RefusalReason());
     calling.files().Close(opened.handle);
     return met;
   });
@@ -1014,6 +1024,8 @@ TEST_P(ProbeWriteTable, TellsWhatTheWriteMoves) {
   EXPECT_EQ(met.fits, met.moved);
   if (met.fits < c.count) {
     ExpectOneLineReason(met.reason);
+    // What stopped the write, as the host keeps it, is what the probe says.
+    EXPECT_STREQ(met.own, met.reason);
   } else {
     EXPECT_STREQ(met.reason, "");
   }

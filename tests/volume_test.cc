@@ -105,6 +105,8 @@ struct VolumeRow {
   // The dry run's status, where it cannot foresee what the run meets (a
   // volume that vanishes in the middle of the run); the run's otherwise.
   std::optional<int> dryExit = std::nullopt;
+  // The dry run can only estimate there, too closely to tell (status 2).
+  bool dryCannotTell = false;
   // The rules today's program does not keep yet; the row is skipped saying
   // so until it does.
   std::string awaits = {};
@@ -367,6 +369,13 @@ void ExpectFiles(const std::optional<Files>& found, const Files& expected,
 void ExpectTheDryRunAgrees(const VolumeRow& row, const ChildResult& dry,
                            const std::string& dir) {
   SCOPED_TRACE("the dry run told:\n" + dry.standardOutput);
+  if (row.dryCannotTell) {
+    EXPECT_EQ(dry.exitStatus, 2);
+    EXPECT_EQ(dry.standardError.rfind("demoprep: the dry run cannot tell: ", 0),
+              0u)
+        << dry.standardError;
+    return;
+  }
   const int exit = row.dryExit.value_or(row.exit);
   EXPECT_EQ(dry.exitStatus, exit);
   if (exit == 2) {
@@ -466,7 +475,7 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
       readable ? Contents(stage.dir) : std::nullopt;
   if (readable) ExpectFiles(after, expected, "after the run");
   // What the dry run said the run would change, it changed.
-  if (after && !row.dryExit && row.exit != 2) {
+  if (after && !row.dryExit && !row.dryCannotTell && row.exit != 2) {
     const std::vector<std::string> told = Lines(dry.standardOutput);
     EXPECT_EQ(ToldChanges(told.empty() ? "" : told.back(), before),
               ChangesMade(before, *after));
@@ -517,25 +526,17 @@ const std::string kNoRoom =
 // the read-only attribute.
 const std::string kScriptReadOnly =
     "ZIZI.BAT: cannot be written: Has the read-only attribute";
-// The rules a row awaits.
+// What a skipped row awaits.
 // fusefat neither shows nor keeps DOS attributes (every file reads as mode
 // 0700, with no attribute to ask), so a read-only one cannot be told there.
 const std::string kAttributeRefuses =
     "a driver that shows the read-only attribute (fusefat does not)";
-const std::string kOwnError =
-    "the cause line carrying the failing call's own error";
 // A FUSE driver keeps a file replaced while open as .fuse_hidden* until it
 // is closed; a volume that vanishes first keeps that file for good (most
 // times on fusefat, now and then on ntfs-3g; exfat-fuse closes it before
 // the rename returns).
 const std::string kNothingHidden =
     "no rename onto a ZIZI.BAT the run holds open, on a FUSE volume";
-const std::string kSameStop =
-    "the dry run telling the outcome and the stop the run then meets";
-
-std::string And(const std::string& one, const std::string& other) {
-  return one + "; " + other;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, VolumeTable,
@@ -568,9 +569,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit = 1,
                   .cause = "ZIZI.BAT: cannot be written: Operation not "
                            "permitted",
-                  .dryCause = kNoRoom,
                   .scriptLeftEmpty = true,
-                  .awaits = And(kOwnError, kSameStop)},
+                  .dryCannotTell = true},
         VolumeRow{.name = "Fat16MountedReadOnly",
                   .on = On::kFat16,
                   .start = Start::kReadOnlyMount,
@@ -624,7 +624,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit = 1,
                   .cause = kNoRoom,
                   .scriptLeftEmpty = true,
-                  .awaits = kSameStop},
+                  .dryCannotTell = true},
         VolumeRow{.name = "ExfatVanished",
                   .on = On::kExfat,
                   .start = Start::kVanished,
@@ -661,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeRow{.name = "NtfsFull",
                   .on = On::kNtfs,
                   .start = Start::kFull,
-                  .awaits = kSameStop},
+                  .dryCannotTell = true},
         VolumeRow{.name = "NtfsVanished",
                   .on = On::kNtfs,
                   .start = Start::kVanished,
@@ -680,11 +680,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Read-only images: nothing can be made there, and a ZIZI.BAT
         // already made cannot be opened to be written, as every run opens
         // it.
+        // squashfuse does not tell the kernel that it is read-only, and its
+        // counts cannot tell whether a new entry fits: the dry run meets
+        // the refusal only at the open of ZIZI.ZOR, which stops a run all
+        // the same.
         VolumeRow{.name = "SquashfuseFresh",
                   .on = On::kSquashfs,
                   .exit = 1,
                   .cause = kReadOnlyVolume,
-                  .awaits = kOwnError},
+                  .dryCause = "ZIZI.ZOR: cannot be written: Read-only file "
+                              "system",
+                  .dryExit = 1},
         VolumeRow{
             .name = "SquashfusePrepared",
             .on = On::kSquashfs,

@@ -94,5 +94,68 @@ INSTANTIATE_TEST_SUITE_P(
                                .fits = 10000}),
     CaseName());
 
+// Whether free units are too near what a write takes for an estimate to
+// tell, either way: a file system takes units of its own beside the bytes,
+// and some keep a small file in none.
+struct NearCase {
+  const char* name;
+  std::int64_t offset;
+  std::size_t count;
+  std::int64_t length;
+  std::uint64_t freeUnits;
+  bool tooClose;
+};
+
+class TooCloseTable : public ::testing::TestWithParam<NearCase> {};
+
+TEST_P(TooCloseTable, TellsOnlyFarFromWhatTheWriteTakes) {
+  const NearCase& c = GetParam();
+  EXPECT_EQ(
+      TooClose(UnitsAdded(c.offset, c.count, c.length, 4096), c.freeUnits),
+      c.tooClose);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimates, TooCloseTable,
+    ::testing::Values(NearCase{.name = "FarMoreFree",
+                               .offset = 0,
+                               .count = 290,
+                               .length = 0,
+                               .freeUnits = 1000,
+                               .tooClose = false},
+                      NearCase{.name = "AMarginBeyondTheOneUnitTaken",
+                               .offset = 0,
+                               .count = 290,
+                               .length = 0,
+                               .freeUnits = 1 + kMarginUnits,
+                               .tooClose = false},
+                      NearCase{.name = "LessThanAMarginBeyond",
+                               .offset = 0,
+                               .count = 290,
+                               .length = 0,
+                               .freeUnits = kMarginUnits,
+                               .tooClose = true},
+                      NearCase{.name = "NoneFreeForOneUnit",
+                               .offset = 0,
+                               .count = 290,
+                               .length = 0,
+                               .freeUnits = 0,
+                               .tooClose = true},
+                      // 256 units taken where none is free: told as a stop.
+                      NearCase{.name = "FarFewerFree",
+                               .offset = 0,
+                               .count = 1 << 20,
+                               .length = 0,
+                               .freeUnits = 0,
+                               .tooClose = false},
+                      // Up to the end of the file's last unit takes none.
+                      NearCase{.name = "WithinTheFilesLastUnit",
+                               .offset = 100,
+                               .count = 3996,
+                               .length = 100,
+                               .freeUnits = kMarginUnits,
+                               .tooClose = false}),
+    CaseName());
+
 }  // namespace
 }  // namespace demoprep

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace demoprep {
@@ -108,6 +109,9 @@ class Replacement {
   // the name is left as the other process left it; given another name,
   // owner, group or mode, it is refused otherwise and written in place.
   virtual Opened Commit() = 0;
+  // The system's own words for the last call of this replacement that was
+  // refused or stopped short, or empty where the host keeps none.
+  virtual std::string RefusalReason() { return {}; }
 };
 
 class FileHost {
@@ -160,6 +164,11 @@ class FileHost {
   // name); the caller then writes the file in place.
   virtual std::unique_ptr<Replacement> BeginReplacement(
       std::string_view name, HostHandle original, FileIdentity identity) = 0;
+
+  // The system's own words for the last call this host refused, or took
+  // short ("No space left on device"), or empty where the host keeps none.
+  // Only meaningful right after that call: a later one may change it.
+  virtual std::string RefusalReason() { return {}; }
 };
 
 }  // namespace demoprep

@@ -44,10 +44,20 @@ enum class ProbeCause {
   kReadOnlyAttribute,   // the read-only attribute of a DOS or NTFS volume
 };
 
+// How an answer was found where the file system could not be asked by
+// doing what leaves no trace.
+enum class Estimate {
+  kNone,        // the system itself answered
+  kUnreported,  // the device reports no size, and counts as unlimited
+  kTooClose,    // the free counts it reports are within a margin of what
+                // the call takes: the answer cannot be told
+};
+
 // What a call that would change a file would meet.
 struct Probed {
   HostError error = HostError::kNone;
   ProbeCause cause = ProbeCause::kSystem;
+  Estimate estimate = Estimate::kNone;  // of an answer that lets it through
   std::string reason;  // the system's own words for the refusal, or empty
   // The entry the name finds, as it is spelt on disk; empty when there is
   // none (a link that points nowhere is an entry).
@@ -63,6 +73,7 @@ struct Probed {
 struct Room {
   std::size_t fits = 0;  // the bytes the write would move
   std::string reason;    // the system's words for what stops it, or empty
+  Estimate estimate = Estimate::kNone;
 };
 
 class FileProbes {
@@ -72,7 +83,9 @@ class FileProbes {
   // What FileHost::Open(name, access) would meet.
   virtual Probed ProbeOpen(std::string_view name, Access access) = 0;
   // What FileHost::Create(name) would meet; `entry` is set when there is an
-  // entry under the name already, so that Create would make nothing.
+  // entry under the name already, so that Create would make nothing. A new
+  // entry may need more than a file without one: a free inode, and room
+  // for the directory to grow.
   virtual Probed ProbeCreate(std::string_view name) = 0;
   // Whether FileHost::BeginReplacement(name, original, identity) would begin
   // one; `cause` and `reason` say why not. `original` may be kNoHandle when

@@ -47,14 +47,24 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+namespace {
+
+void Keep(int* number, int error) {
+  if (number != nullptr) *number = error;
+}
+
+}  // namespace
+
 Transferred ReadAtDescriptor(int fd, std::int64_t offset, char* into,
-                             std::size_t count) {
+                             std::size_t count, int* number) {
+  Keep(number, 0);
   std::size_t done = 0;
   while (done < count) {
     ssize_t got = ::pread(fd, into + done, count - done,
                           static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
+      Keep(number, errno);
       return {FromErrno(errno), done};
     }
     if (got == 0) break;  // end of file
@@ -64,13 +74,15 @@ Transferred ReadAtDescriptor(int fd, std::int64_t offset, char* into,
 }
 
 Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
-                              std::size_t count) {
+                              std::size_t count, int* number) {
+  Keep(number, 0);
   std::size_t done = 0;
   while (done < count) {
     ssize_t put = ::pwrite(fd, from + done, count - done,
                            static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
+      Keep(number, errno);
       // A full device or a file size limit is a short write, not a refusal.
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
       HostError error =
@@ -83,30 +95,31 @@ Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
   return {HostError::kNone, done};
 }
 
-HostError FlushDescriptor(int fd) {
+HostError FlushDescriptor(int fd, int* number) {
+  Keep(number, 0);
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
+    Keep(number, errno);
     if (errno == ENOSPC || errno == EDQUOT) return HostError::kDeviceFull;
     return errno == EIO ? HostError::kWriteFault : FromErrno(errno);
   }
   return HostError::kNone;
 }
 
-HostError FlushDirectory(int directory) {
-  const HostError flushed = FlushDescriptor(directory);
+HostError FlushDirectory(int directory, int* number) {
+  int refused = 0;
+  const HostError flushed = FlushDescriptor(directory, &refused);
   // Some file systems cannot flush a directory at all (FUSE drivers answer
   // EINVAL or ENOTSUP; a read-only mount, EROFS): what their rename or
   // create did is as lasting as they make it, and nothing more can be asked
   // of them. Any other refusal (EIO) is a failure to keep the entry.
-  const int number = errno;
-  bool cannot = number == EINVAL || number == EROFS || number == EOPNOTSUPP;
+  bool cannot = refused == EINVAL || refused == EROFS || refused == EOPNOTSUPP;
 #if ENOTSUP != EOPNOTSUPP
-  cannot = cannot || number == ENOTSUP;  // the same number on Linux
+  cannot = cannot || refused == ENOTSUP;  // the same number on Linux
 #endif
-  if (flushed != HostError::kNone && cannot) {
-    return HostError::kNone;
-  }
-  return flushed;
+  if (flushed != HostError::kNone && cannot) refused = 0;
+  Keep(number, refused);
+  return refused == 0 ? HostError::kNone : flushed;
 }
 
 int OpenUnnamed(int directory, mode_t mode) {

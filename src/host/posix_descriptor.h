@@ -29,17 +29,21 @@ FileIdentity IdentityOf(const struct stat& info);
 // The path by which an open file, named or not, can be reached.
 std::string ProcPath(int fd);
 
+// Each of these sets `*number`, when given, to the error of the call that
+// refused or stopped it, or to 0.
+//
 // pread until `count`, the end of the file or a refusal.
 Transferred ReadAtDescriptor(int fd, std::int64_t offset, char* into,
-                             std::size_t count);
+                             std::size_t count, int* number = nullptr);
 // pwrite until `count` or a refusal; a full device or the file size limit
 // stops it short without one.
 Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
-                              std::size_t count);
+                              std::size_t count, int* number = nullptr);
 // fsync; a device found full is kDeviceFull.
-HostError FlushDescriptor(int fd);
-// fsync of a directory, where the file system can flush one at all.
-HostError FlushDirectory(int directory);
+HostError FlushDescriptor(int fd, int* number = nullptr);
+// fsync of a directory, where the file system can flush one at all; its
+// refusal's errno in `number`, when given.
+HostError FlushDirectory(int directory, int* number = nullptr);
 
 // A file made in `directory` without a name, gone when it is closed unless
 // it is linked; a descriptor, or -1 with errno (EOPNOTSUPP where there are no

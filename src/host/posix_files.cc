@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,15 @@
 
 namespace demoprep {
 
+HostError PosixFiles::Refuse(int number) {
+  refused_ = number;
+  return FromErrno(number);
+}
+
+std::string PosixFiles::RefusalReason() {
+  return refused_ != 0 ? std::strerror(refused_) : std::string();
+}
+
 Opened PosixFiles::Open(std::string_view name, Access access) {
   struct stat info;
   int number = 0;
@@ -23,6 +33,7 @@ Opened PosixFiles::Open(std::string_view name, Access access) {
   // What is not a regular file, and a link that is not followed, are an
   // access the host cannot grant.
   if (fd < 0) {
+    refused_ = number > 0 ? number : 0;
     return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
   }
   if (access != Access::kRead && !Created(IdentityOf(info)) &&
@@ -77,7 +88,7 @@ HostError PosixFiles::Create(std::string_view name) {
   // O_EXCL also keeps a dangling symbolic link from creating a file elsewhere.
   int fd = ::openat(directory_.at(), path.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno == EEXIST ? HostError::kNone : FromErrno(errno);
+  if (fd < 0) return errno == EEXIST ? HostError::kNone : Refuse(errno);
   // Every run opens the file again to read and write it, so it keeps its
   // owner's read and write permission whatever the umask took; the umask's
   // other bits stay. A file that cannot be given them is not left behind to
@@ -92,7 +103,7 @@ HostError PosixFiles::Create(std::string_view name) {
   ::close(fd);
   if (failed != 0) {
     (void)::unlinkat(directory_.at(), path.c_str(), 0);  // the failure is told
-    return FromErrno(failed);
+    return Refuse(failed);
   }
   created_.push_back(IdentityOf(info));
   return HostError::kNone;
@@ -107,7 +118,7 @@ Identified PosixFiles::Identify(std::string_view name) {
   std::string path;
   struct stat info;
   if (directory_.StatAnySpelling(name, 0, &path, &info) != 0)
-    return {FromErrno(errno)};
+    return {Refuse(errno)};
   return {HostError::kNone, IdentityOf(info)};
 }
 
@@ -140,25 +151,25 @@ HostError PosixFiles::Close(HostHandle handle) {
   std::erase(unsettled_, DescriptorOf(handle));
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(DescriptorOf(handle)) != 0 && errno != EINTR)
-    return FromErrno(errno);
+    return Refuse(errno);
   return HostError::kNone;
 }
 
 Transferred PosixFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                      char* into, std::size_t count) {
   const int fd = Waiting(handle);
-  if (fd < 0) return {FromErrno(errno)};
-  return ReadAtDescriptor(fd, offset, into, count);
+  if (fd < 0) return {Refuse(errno)};
+  return ReadAtDescriptor(fd, offset, into, count, &refused_);
 }
 
 Transferred PosixFiles::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
   const int fd = Waiting(handle);
-  if (fd < 0) return {FromErrno(errno)};
+  if (fd < 0) return {Refuse(errno)};
   for (;;) {
     ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
     if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
-    if (errno != EINTR) return {FromErrno(errno), 0};
+    if (errno != EINTR) return {Refuse(errno), 0};
   }
 }
 
@@ -174,22 +185,22 @@ Transferred PosixFiles::ReadAnewAtOffset(std::string_view name,
     struct stat held;
     struct stat found;
     int number = 0;
-    if (::fstat(fd, &held) != 0) return {FromErrno(errno)};
+    if (::fstat(fd, &held) != 0) return {Refuse(errno)};
     own.Reset(directory_.OpenRegular(name, Access::kRead, &found, &number));
     if (own.get() < 0) {
-      return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
+      return {number > 0 ? Refuse(number) : HostError::kAccessDenied};
     }
     if (IdentityOf(found) != IdentityOf(held)) return {HostError::kOther};
   }
-  if (own.get() < 0) return {FromErrno(errno)};
-  return ReadAtDescriptor(own.get(), offset, into, count);
+  if (own.get() < 0) return {Refuse(errno)};
+  return ReadAtDescriptor(own.get(), offset, into, count, &refused_);
 }
 
 Transferred PosixFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
                                       const char* from, std::size_t count) {
   const int fd = Waiting(handle);
-  if (fd < 0) return {FromErrno(errno)};
-  Transferred put = WriteAtDescriptor(fd, offset, from, count);
+  if (fd < 0) return {Refuse(errno)};
+  Transferred put = WriteAtDescriptor(fd, offset, from, count, &refused_);
   // A write by a user who is not root clears the setuid and setgid bits;
   // the owner gives them back, so that the file stays what it was. Where
   // that is refused the file keeps the mode the write left.
@@ -204,17 +215,17 @@ Transferred PosixFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
 
 HostError PosixFiles::Truncate(HostHandle handle, std::int64_t length) {
   const int fd = Waiting(handle);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return Refuse(errno);
   while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return FromErrno(errno);
+    if (errno != EINTR) return Refuse(errno);
   }
   return HostError::kNone;
 }
 
 HostError PosixFiles::Flush(HostHandle handle) {
   const int fd = Waiting(handle);
-  if (fd < 0) return FromErrno(errno);
-  const HostError flushed = FlushDescriptor(fd);
+  if (fd < 0) return Refuse(errno);
+  const HostError flushed = FlushDescriptor(fd, &refused_);
   // A file this run made and then wrote where it is has its bytes on the
   // device, but its name only once the directory is.
   if (flushed != HostError::kNone ||
@@ -222,8 +233,9 @@ HostError PosixFiles::Flush(HostHandle handle) {
     return flushed;
   }
   const int directory = directory_.Descriptor();
-  const HostError settled =
-      directory < 0 ? FromErrno(errno) : FlushDirectory(directory);
+  const HostError settled = directory < 0
+                                ? Refuse(errno)
+                                : FlushDirectory(directory, &refused_);
   if (settled == HostError::kNone) unsettled_.clear();
   return settled;
 }

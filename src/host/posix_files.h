@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -65,10 +66,15 @@ class PosixFiles : public FileHost {
   std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
                                                 HostHandle original,
                                                 FileIdentity identity) override;
+  std::string RefusalReason() override;
 
  private:
   // Whether Create made the file of `identity` in this run.
   bool Created(FileIdentity identity) const;
+  // Keeps `number` (0: none) as the error of the call being refused, and
+  // gives the HostError it stands for.
+  HostError Refuse(int number);
+
   // Notes that `fd` was opened not to wait, or no longer is.
   void MarkNonBlocking(int fd, bool marked);
   // The descriptor of `handle`, made to wait first when it was opened not
@@ -87,6 +93,9 @@ class PosixFiles : public FileHost {
   // Descriptors open for writing on files with the setuid or setgid bit,
   // with the mode they were found with.
   std::vector<std::pair<int, mode_t>> specialModes_;
+  // The error of the last call refused or taken short, kept at once: errno
+  // does not outlive the next system call.
+  int refused_ = 0;
 };
 
 }  // namespace demoprep

@@ -33,11 +33,12 @@ Probed Refused(HostError error, int number) {
 
 Probed PosixProbes::ProbeNewEntry() {
   // A file made in the directory and never given a name answers for a new
-  // entry; it is gone when it is closed.
+  // file; it is gone when it is closed. A name needs more (an entry in the
+  // directory, which may have to grow), which the counts answer for.
   const int fd = OpenUnnamed(directory_.Descriptor(), 0600);
   if (fd >= 0) {
     ::close(fd);
-    return {};
+    return EntryCounts();
   }
   if (const int number = errno; !Unsupported(number)) {
     return Refused(FromErrno(number), number);
@@ -47,14 +48,35 @@ Probed PosixProbes::ProbeNewEntry() {
     const int number = errno;
     return Refused(FromErrno(number), number);
   }
+  return EntryCounts();
+}
+
+Probed PosixProbes::EntryCounts() {
+  struct statvfs device;
+  if (directory_.DeviceSpace(&device) != 0) return {};
+  Probed probed;
   // A file system without a free inode takes no new file, however much room
   // it has for bytes; one that counts no inodes (f_files 0) has no such limit.
-  struct statvfs device;
-  if (directory_.DeviceSpace(&device) == 0 && device.f_files != 0 &&
+  // FAT, exFAT, NTFS and FUSE volumes keep no inodes: what they count is
+  // their own reckoning (free clusters, say), and a new entry may still fit
+  // in a directory's room, or be refused for another reason (a read-only
+  // image), so there the count cannot tell.
+  if (device.f_files != 0 &&
       (::geteuid() == 0 ? device.f_ffree : device.f_favail) == 0) {
-    return Refused(HostError::kDirectoryFull, ENOSPC);
+    if (!OnOpaqueVolume(directory_.Descriptor())) {
+      return Refused(HostError::kDirectoryFull, ENOSPC);
+    }
+    probed.estimate = Estimate::kTooClose;
+    return probed;
   }
-  return {};
+  // One that counts no blocks (ramfs) sets no limit; one near none may or
+  // may not find the block a growing directory takes.
+  if (device.f_blocks == 0) {
+    probed.estimate = Estimate::kUnreported;
+  } else if (TooClose(1, ::geteuid() == 0 ? device.f_bfree : device.f_bavail)) {
+    probed.estimate = Estimate::kTooClose;
+  }
+  return probed;
 }
 
 Probed PosixProbes::ProbeOpen(std::string_view name, Access access) {
@@ -207,15 +229,24 @@ Room PosixProbes::ProbeWrite(std::int64_t offset, std::size_t count,
   // estimate: bytes past the file's end take whole blocks from its free
   // ones (those kept for the superuser count for root), and one that
   // reports no blocks at all (ramfs) sets no limit.
+  // Within a margin of what the write takes, either way, it cannot tell.
   struct statvfs device;
-  if (directory_.DeviceSpace(&device) == 0 && device.f_blocks != 0) {
-    const std::size_t fits = BytesThatFit(
-        offset, count, length, static_cast<std::int64_t>(device.f_frsize),
-        ::geteuid() == 0 ? device.f_bfree : device.f_bavail);
-    if (fits < room.fits) {
-      room.fits = fits;
-      room.reason = std::strerror(ENOSPC);
-    }
+  if (directory_.DeviceSpace(&device) != 0) return room;
+  if (device.f_blocks == 0) {
+    room.estimate = Estimate::kUnreported;
+    return room;
+  }
+  const auto unit = static_cast<std::int64_t>(device.f_frsize);
+  const std::uint64_t free =
+      ::geteuid() == 0 ? device.f_bfree : device.f_bavail;
+  if (TooClose(UnitsAdded(offset, room.fits, length, unit), free)) {
+    room.estimate = Estimate::kTooClose;
+    return room;
+  }
+  const std::size_t fits = BytesThatFit(offset, count, length, unit, free);
+  if (fits < room.fits) {
+    room.fits = fits;
+    room.reason = std::strerror(ENOSPC);
   }
   return room;
 }

@@ -32,6 +32,9 @@ class PosixProbes : public FileProbes {
  private:
   // Whether a new file can be made in the directory.
   Probed ProbeNewEntry();
+  // What the device's counts tell of a new entry: refused without a free
+  // inode, and an estimate only where its free blocks are near none.
+  Probed EntryCounts();
 
   PosixDirectory& directory_;
 };

@@ -306,7 +306,7 @@ bool PosixReplacement::TakeOn(int from, const struct stat& original,
 
 Transferred PosixReplacement::Write(std::int64_t offset, const char* from,
                                     std::size_t count) {
-  Transferred put = WriteAtDescriptor(fd_, offset, from, count);
+  Transferred put = WriteAtDescriptor(fd_, offset, from, count, &refused_);
   written_ = std::max<std::int64_t>(
       written_, offset + static_cast<std::int64_t>(put.count));
   return put;
@@ -323,7 +323,7 @@ HostError PosixReplacement::Flush() {
                  (::fchmod(fd_, mode_ & 07777) == 0 &&
                   ::fstat(fd_, &made) == 0 && made.st_mode == mode_));
   }
-  return FlushDescriptor(fd_);
+  return FlushDescriptor(fd_, &refused_);
 }
 
 HostError PosixReplacement::Changed(const struct stat& now,
@@ -376,6 +376,7 @@ Opened PosixReplacement::Commit() {
         break;
       }
       if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
+        refused_ = errno;
         return {FromErrno(errno)};
       }
     }
@@ -397,6 +398,7 @@ Opened PosixReplacement::Commit() {
       if (PutBack()) return {after};
       // Neither file is lost: the new one stays under the name, the other
       // under the temporary's, and the run fails.
+      refused_ = errno;
       named_ = false;
       const HostHandle handle = HandleOf(std::exchange(fd_, -1));
       return {FromErrno(errno), handle, identity_, written_};
@@ -407,12 +409,17 @@ Opened PosixReplacement::Commit() {
   } else if (!Unsupported(errno) ||
              ::renameat(directory_, name_.c_str(), directory_,
                         target_.c_str()) != 0) {
+    refused_ = errno;
     return {FromErrno(errno)};
   }
   named_ = false;
   const HostHandle handle = HandleOf(std::exchange(fd_, -1));
   // The new entry is on the device only once the directory is.
-  return {FlushDirectory(directory_), handle, identity_, written_};
+  return {FlushDirectory(directory_, &refused_), handle, identity_, written_};
+}
+
+std::string PosixReplacement::RefusalReason() {
+  return refused_ != 0 ? std::strerror(refused_) : std::string();
 }
 
 }  // namespace demoprep

@@ -84,6 +84,7 @@ class PosixReplacement : public Replacement {
   // rename puts it in place, and a write into the old file between the last
   // look and the rename is lost with it.
   Opened Commit() override;
+  std::string RefusalReason() override;
 
  private:
   // The old file as it is `now`, against what TakeOn found: kNoLongerEmpty
@@ -107,6 +108,7 @@ class PosixReplacement : public Replacement {
   mode_t mode_ = 0;           // the file's it replaces
   bool sameFile_ = true;      // the bits a write dropped came back
   std::int64_t written_ = 0;  // the new file's length
+  int refused_ = 0;           // the error of the last call refused
 };
 
 }  // namespace demoprep

@@ -22,4 +22,21 @@ std::size_t BytesThatFit(std::int64_t offset, std::size_t count,
       std::clamp<std::int64_t>(allowed, 0, static_cast<std::int64_t>(count)));
 }
 
+std::uint64_t UnitsAdded(std::int64_t offset, std::size_t count,
+                         std::int64_t length, std::int64_t unit) {
+  if (unit <= 0) return 0;
+  auto unitsOf = [unit](std::int64_t bytes) {
+    return (bytes + unit - 1) / unit;
+  };
+  const std::int64_t end = offset + static_cast<std::int64_t>(count);
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(unitsOf(end) - unitsOf(length), 0));
+}
+
+bool TooClose(std::uint64_t takenUnits, std::uint64_t freeUnits) {
+  const std::uint64_t apart =
+      takenUnits > freeUnits ? takenUnits - freeUnits : freeUnits - takenUnits;
+  return apart < kMarginUnits;
+}
+
 }  // namespace demoprep

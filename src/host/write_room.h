@@ -17,6 +17,18 @@ std::size_t BytesThatFit(std::int64_t offset, std::size_t count,
                          std::int64_t length, std::int64_t unit,
                          std::uint64_t freeUnits);
 
+// The units a write of `count` at `offset` takes past the end of a file of
+// `length` bytes, in units of `unit` bytes (0 when `unit` is not known).
+std::uint64_t UnitsAdded(std::int64_t offset, std::size_t count,
+                         std::int64_t length, std::int64_t unit);
+
+// Free units this near what a call takes, either way, leave an estimate
+// unable to tell: a file system takes units for its own records as it sees
+// fit (a directory's new block, an inode's, the trees over them), and some
+// store small files in none.
+inline constexpr std::uint64_t kMarginUnits = 64;
+bool TooClose(std::uint64_t takenUnits, std::uint64_t freeUnits);
+
 }  // namespace demoprep
 
 #endif  // DEMOPREP_HOST_WRITE_ROOM_H_

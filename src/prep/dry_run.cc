@@ -55,33 +55,29 @@ struct Blame {
   bool missing = false;  // the file is not there at all
 };
 
-// A detail that the failure carries tells what was wrong with the file of
-// the last call; otherwise the host's last refusal does, when it was on that
-// file.
+// In the words a failed run's cause line gives: the failure's detail, or
+// the host's last refusal when it was on the file of the last call.
 Blame BlameFor(const Failure& stop, const DryRunHost& host) {
   Blame blame;
   blame.use = host.lastUse();
   if (!blame.use) return blame;
-  const FileUse& use = host.uses()[*blame.use];
-  const std::optional<NotedRefusal>& refusal = host.lastRefusal();
-  if (!stop.detail().empty()) {
-    blame.words = std::string(stop.detail());
-  } else if (refusal && refusal->use == *blame.use) {
-    if (refusal->call == RefusedCall::kOpen &&
-        refusal->error == HostError::kNotFound && use.entry.empty()) {
-      blame.missing = true;
-    } else {
-      blame.words = RefusalWords(*refusal);
-    }
-  } else {
-    blame.words = "stops the run: " + std::string(stop.text());
+  const std::optional<NotedRefusal>& noted = host.lastRefusal();
+  std::optional<Refusal> refusal;
+  if (noted && noted->use == *blame.use) {
+    refusal = *noted;
+    // Missing is told by the entry the run would see now.
+    refusal->noEntry = host.uses()[*blame.use].entry.empty();
   }
+  const StopWords words = WordsForStop(stop, refusal);
+  blame.missing = words.missing;
+  blame.words = words.words;
   return blame;
 }
 
 // One file's line: how it is found, what the run would do with it, and what
 // stops the run there.
-std::string LineFor(const FileUse& use, bool blamed, const Blame& blame) {
+std::string LineFor(const FileUse& use, bool blamed, const Blame& blame,
+                    const std::string& doubted) {
   std::vector<std::string> parts;
   if (use.created || (blamed && blame.missing)) {
     parts.push_back("missing");
@@ -117,6 +113,8 @@ std::string LineFor(const FileUse& use, bool blamed, const Blame& blame) {
                     : use.read       ? "read"
                                      : "present");
   }
+  if (use.sizeUnreported) parts.push_back(kSizeUnreportedWords);
+  if (!doubted.empty()) parts.push_back(doubted);
   if (blamed && !blame.words.empty()) parts.push_back(blame.words);
 
   std::string line = Shown(use) + ":";
@@ -126,7 +124,10 @@ std::string LineFor(const FileUse& use, bool blamed, const Blame& blame) {
   return line;
 }
 
-std::string Report(const DryRunHost& host, const std::optional<Blame>& stop) {
+// `doubt`, when set, is the call of a run that would otherwise complete
+// that an estimate too close to tell let through.
+std::string Report(const DryRunHost& host, const std::optional<Blame>& stop,
+                   const std::optional<Doubt>& doubt) {
   const bool completed = !stop;
   const Blame blame = stop.value_or(Blame{});
 
@@ -137,17 +138,21 @@ std::string Report(const DryRunHost& host, const std::optional<Blame>& stop) {
     const bool blamed = blame.use == i;
     // A name looked up and never opened (a check before an open) is no use.
     if (!uses[i].opened && !uses[i].created && !blamed) continue;
-    report += LineFor(uses[i], blamed, blame) + "\n";
+    const bool doubted = doubt && doubt->use == i;
+    report += LineFor(uses[i], blamed, blame,
+                      doubted ? DoubtWords(doubt->call) : std::string()) +
+              "\n";
     if (uses[i].changed()) changed.push_back(Shown(uses[i]));
   }
 
-  report += completed ? "A run would complete, changing "
-                      : "A run would stop with the report, changing ";
+  report += doubt       ? "A run might complete, changing "
+            : completed ? "A run would complete, changing "
+                        : "A run would stop with the report, changing ";
   if (changed.empty()) report += "no file";
   for (std::size_t i = 0; i < changed.size(); ++i) {
     report += (i == 0 ? "" : ", ") + changed[i];
   }
-  report += ".\n";
+  report += doubt ? "; the dry run cannot tell.\n" : ".\n";
   return report;
 }
 
@@ -163,6 +168,7 @@ int DryRun(FileHost& files, FileProbes& probes, std::FILE* out,
            std::FILE* errors) {
   std::string report;
   bool completed = false;
+  std::string doubted;  // what keeps it from telling, when only that does
   try {
     DryRunHost dry(files, probes);
     StringSpace space;
@@ -185,7 +191,14 @@ int DryRun(FileHost& files, FileProbes& probes, std::FILE* out,
     }
     if (!dry.fault().empty()) return Fault(errors, dry.fault());
     completed = !stop;
-    report = Report(dry, stop);
+    // A run that stops anyway stops at the doubted call or after it.
+    std::optional<Doubt> doubt;
+    if (completed) doubt = dry.doubt();
+    if (doubt) {
+      const FileUse& use = dry.uses()[doubt->use];
+      doubted = Shown(use) + ": " + DoubtReason(doubt->call);
+    }
+    report = Report(dry, stop, doubt);
   } catch (const DryRunFault& fault) {
     return Fault(errors, fault.what());
   } catch (const std::bad_alloc&) {
@@ -195,6 +208,7 @@ int DryRun(FileHost& files, FileProbes& probes, std::FILE* out,
       std::fflush(out) != 0) {
     return Fault(errors, "the report could not be written");
   }
+  if (!doubted.empty()) return Fault(errors, doubted);
   return completed ? kDryRunWouldComplete : kDryRunWouldStop;
 }
 

@@ -89,6 +89,12 @@ void DryRunHost::Refuse(std::size_t use, RefusedCall call, HostError error,
   lastRefusal_ = std::move(refusal);
 }
 
+void DryRunHost::NoteEstimate(std::size_t use, RefusedCall call,
+                              Estimate estimate) {
+  if (estimate == Estimate::kUnreported) uses_[use].sizeUnreported = true;
+  if (estimate == Estimate::kTooClose && !doubt_) doubt_ = Doubt{use, call};
+}
+
 Opened DryRunHost::Open(std::string_view name, Access access) {
   const std::size_t use = NoteUse(name);
   auto known = nodeOfName_.find(name);
@@ -108,9 +114,12 @@ Opened DryRunHost::Open(std::string_view name, Access access) {
         return OpenMade(use, made->second, access);
       }
     }
-    uses_[use].openRefusal = ProbedWords(probed);
-    Refuse(use, RefusedCall::kOpen, opened.error, uses_[use].openRefusal,
+    // The open's own words, as the run's would be told, with what the
+    // probe found beside them.
+    Refuse(use, RefusedCall::kOpen, opened.error, inner_.RefusalReason(),
            access);
+    AddProbed(*lastRefusal_, probed);
+    uses_[use].openRefusal = ReasonWords(*lastRefusal_);
     return opened;
   }
   const std::size_t node = NodeFor(opened.identity, opened.length);
@@ -133,10 +142,12 @@ HostError DryRunHost::Create(std::string_view name) {
   if (known != nodeOfName_.end()) return HostError::kNone;
   Probed probed = probes_.ProbeCreate(name);
   if (probed.error != HostError::kNone) {
-    Refuse(use, RefusedCall::kCreate, probed.error, ProbedWords(probed));
+    Refuse(use, RefusedCall::kCreate, probed.error, "");
+    AddProbed(*lastRefusal_, probed);
     return probed.error;
   }
   if (!probed.entry.empty()) return HostError::kNone;
+  NoteEstimate(use, RefusedCall::kCreate, probed.estimate);
   nodeOfName_[std::string(name)] = MakeNode();
   uses_[use].created = true;
   uses_[use].entry = std::string(name);
@@ -164,7 +175,7 @@ HostError DryRunHost::Close(HostHandle handle) {
   if (!closing.reader) return HostError::kNone;
   HostError closed = inner_.Close(*closing.reader);
   if (closed != HostError::kNone) {
-    Refuse(closing.use, RefusedCall::kClose, closed, "");
+    Refuse(closing.use, RefusedCall::kClose, closed, inner_.RefusalReason());
   }
   return closed;
 }
@@ -202,7 +213,7 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
         some ? inner_.ReadSomeAtOffset(*held.reader, offset, into, count)
              : inner_.ReadAtOffset(*held.reader, offset, into, count);
     if (got.error != HostError::kNone) {
-      Refuse(held.use, RefusedCall::kRead, got.error, "");
+      Refuse(held.use, RefusedCall::kRead, got.error, inner_.RefusalReason());
     }
     return got;
   }
@@ -219,7 +230,7 @@ Transferred DryRunHost::Read(HostHandle handle, std::int64_t offset, char* into,
     Transferred disk =
         inner_.ReadAtOffset(*held.reader, offset, into, fromDisk);
     if (disk.error != HostError::kNone) {
-      Refuse(held.use, RefusedCall::kRead, disk.error, "");
+      Refuse(held.use, RefusedCall::kRead, disk.error, inner_.RefusalReason());
       return {disk.error, 0};
     }
     got = disk.count;
@@ -249,6 +260,7 @@ Transferred DryRunHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
   }
   Node& node = nodes_[held.node];
   const Room room = probes_.ProbeWrite(offset, count, node.length);
+  NoteEstimate(held.use, RefusedCall::kWrite, room.estimate);
   const std::size_t moved = std::min(room.fits, count);
   if (moved > 0) {
     node.writes.emplace_back(offset, std::string(from, moved));

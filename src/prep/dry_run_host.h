@@ -60,6 +60,8 @@ struct FileUse {
   std::int64_t writeOffset = 0;     // of the last write that would stay
   std::size_t writeCount = 0;
   std::string openRefusal;  // the reason the last refused open was given
+  // Its device reports no size, which was counted as unlimited.
+  bool sizeUnreported = false;
   bool changed() const { return created || replaced || writtenInPlace; }
 };
 
@@ -67,6 +69,12 @@ struct FileUse {
 // DryRunHost::uses()).
 struct NotedRefusal : Refusal {
   std::size_t use = 0;
+};
+
+// A call let through on an estimate too close to tell, on the file `use`.
+struct Doubt {
+  std::size_t use = 0;
+  RefusedCall call = RefusedCall::kCreate;
 };
 
 class DryRunHost : public FileHost {
@@ -83,6 +91,9 @@ class DryRunHost : public FileHost {
   const std::optional<NotedRefusal>& lastRefusal() const {
     return lastRefusal_;
   }
+  // The first call let through on an estimate too close to tell, if any: a
+  // run that would otherwise complete may stop there.
+  const std::optional<Doubt>& doubt() const { return doubt_; }
   // The file the run made its last file call on.
   std::optional<std::size_t> lastUse() const { return lastUse_; }
   // What this host could not follow, or empty.
@@ -149,6 +160,8 @@ class DryRunHost : public FileHost {
               std::string reason, Access access = Access::kRead);
   Transferred Read(HostHandle handle, std::int64_t offset, char* into,
                    std::size_t count, bool some);
+  // Notes how the call on `use` was let through.
+  void NoteEstimate(std::size_t use, RefusedCall call, Estimate estimate);
 
   FileHost& inner_;
   FileProbes& probes_;
@@ -160,6 +173,7 @@ class DryRunHost : public FileHost {
   std::intptr_t nextHandle_ = 1;
   std::uint64_t nextMade_ = 1;
   std::optional<NotedRefusal> lastRefusal_;
+  std::optional<Doubt> doubt_;
   std::optional<std::size_t> lastUse_;
   std::string fault_;
 };

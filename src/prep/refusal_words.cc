@@ -80,14 +80,62 @@ std::string RefusalWords(const Refusal& refusal) {
       words = "cannot be closed";
       break;
   }
-  if (!refusal.reason.empty()) words += ": " + refusal.reason;
+  const std::string reason = ReasonWords(refusal);
+  if (!reason.empty()) words += ": " + reason;
   return words;
 }
 
+namespace {
+
+std::string Joined(ProbeCause cause, const std::string& reason) {
+  std::string words(CauseWords(cause));
+  if (!words.empty() && !reason.empty()) words += ": ";
+  return words + reason;
+}
+
+}  // namespace
+
+void AddProbed(Refusal& refusal, const Probed& probed) {
+  refusal.cause = probed.cause;
+  if (refusal.reason.empty()) refusal.reason = probed.reason;
+  refusal.noEntry = probed.entry.empty();
+}
+
+std::string ReasonWords(const Refusal& refusal) {
+  return Joined(refusal.cause, refusal.reason);
+}
+
 std::string ProbedWords(const Probed& probed) {
-  std::string words(CauseWords(probed.cause));
-  if (!words.empty() && !probed.reason.empty()) words += ": ";
-  return words + probed.reason;
+  return Joined(probed.cause, probed.reason);
+}
+
+std::string DoubtReason(RefusedCall call) {
+  return call == RefusedCall::kCreate
+             ? "the device's free blocks are near what a new entry takes"
+             : "the device's free blocks are near what the write takes";
+}
+
+std::string DoubtWords(RefusedCall call) {
+  return std::string(call == RefusedCall::kCreate
+                         ? "cannot tell whether it can be created: "
+                         : "cannot tell whether it can be written: ") +
+         DoubtReason(call);
+}
+
+StopWords WordsForStop(const Failure& first,
+                       const std::optional<Refusal>& refusal) {
+  StopWords stop;
+  if (!first.detail().empty()) {
+    stop.words = std::string(first.detail());
+  } else if (!refusal) {
+    stop.words = "stops the run: " + std::string(first.text());
+  } else if (refusal->call == RefusedCall::kOpen &&
+             refusal->error == HostError::kNotFound && refusal->noEntry) {
+    stop.missing = true;
+  } else {
+    stop.words = RefusalWords(*refusal);
+  }
+  return stop;
 }
 
 }  // namespace demoprep

@@ -5,29 +5,61 @@
 #ifndef DEMOPREP_PREP_REFUSAL_WORDS_H_
 #define DEMOPREP_PREP_REFUSAL_WORDS_H_
 
+#include <optional>
 #include <string>
 
 #include "host/file_host.h"
 #include "host/file_probes.h"
+#include "services/failure.h"
 
 namespace demoprep {
 
 // The kinds of file call a refusal can meet.
 enum class RefusedCall { kOpen, kCreate, kRead, kWrite, kClose };
 
-// A call the host would refuse, or a write it would take short.
+// A call the host refused or would refuse, or a write it took short.
 struct Refusal {
   RefusedCall call = RefusedCall::kOpen;
   Access access = Access::kRead;  // of an open
   HostError error = HostError::kNone;
-  std::string reason;  // the words for what stopped it, or empty
+  std::string reason;  // the system's words for what stopped it, or empty
+  ProbeCause cause = ProbeCause::kSystem;  // what a probe found beyond them
+  bool noEntry = false;  // of an open: no entry is under the name
 };
 
+// Adds what `probed` found to the refusal of the call it stands for: its
+// cause, and its system words only where the call gave none, since the
+// call's own are what stopped it.
+void AddProbed(Refusal& refusal, const Probed& probed);
+
+// "cannot be created: Read-only file system"
 std::string RefusalWords(const Refusal& refusal);
+// What follows the call's words: "Symbolic link: No such file or directory".
+std::string ReasonWords(const Refusal& refusal);
 
 // What the probe found in the way, in words, with the system's own after
 // them when it gave any.
 std::string ProbedWords(const Probed& probed);
+
+// Why an estimate cannot tell whether the call would be refused: "the
+// device's free blocks are near what a new entry takes".
+std::string DoubtReason(RefusedCall call);
+// On the file's line: "cannot tell whether it can be created: " and that.
+std::string DoubtWords(RefusedCall call);
+// On the line of a file on a device that reports no size.
+inline constexpr const char* kSizeUnreportedWords =
+    "device size not reported, counted as unlimited";
+
+// What stopped a run that failed with `first`, as the dry run's line and a
+// failed run's cause line both tell it: the failure's own detail, else the
+// host's last refusal on the file of the run's last call (`refusal`, when
+// there is one), else the failure's text.
+struct StopWords {
+  bool missing = false;  // the file is not there at all
+  std::string words;     // empty when missing
+};
+StopWords WordsForStop(const Failure& first,
+                       const std::optional<Refusal>& refusal);
 
 }  // namespace demoprep
 

@@ -25,22 +25,25 @@ class RunWitness::Watched : public Replacement {
   Transferred Write(std::int64_t offset, const char* from,
                     std::size_t count) override {
     Transferred put = inner_->Write(offset, from, count);
-    witness_.NoteWrite(name_, put, offset, count, 0);
+    witness_.NoteWrite(name_, put, offset, count, 0, inner_.get());
     return put;
   }
   HostError Flush() override {
     HostError flushed = inner_->Flush();
     witness_.NoteRefusal(name_, RefusedCall::kWrite, Access::kReadWrite,
-                         flushed);
+                         flushed, inner_.get());
     return flushed;
   }
   // A refused commit is written in place instead, and what that meets is
-  // the cause, if any.
+  // the cause, if any. A directory that could not be flushed after the new
+  // file took its place is told like a failed flush.
   Opened Commit() override {
     Opened committed = inner_->Commit();
     if (committed.handle != kNoHandle) {
       witness_.files_[KeyOf(committed.handle)] = {name_, committed.length,
                                                   Access::kReadWrite};
+      witness_.NoteRefusal(name_, RefusedCall::kWrite, Access::kReadWrite,
+                           committed.error, inner_.get());
     }
     return committed;
   }
@@ -51,9 +54,16 @@ class RunWitness::Watched : public Replacement {
   std::unique_ptr<Replacement> inner_;
 };
 
+std::string RunWitness::ReasonFrom(Replacement* made) {
+  return made != nullptr ? made->RefusalReason() : inner_.RefusalReason();
+}
+
 void RunWitness::NoteRefusal(const std::string& name, RefusedCall call,
-                             Access access, HostError error) {
-  if (error != HostError::kNone) refused_ = Refused{name, call, access, error};
+                             Access access, HostError error,
+                             Replacement* made) {
+  if (error != HostError::kNone) {
+    refused_ = Refused{name, call, access, error, ReasonFrom(made)};
+  }
 }
 
 const std::string& RunWitness::NameOf(HostHandle handle) {
@@ -64,54 +74,60 @@ const std::string& RunWitness::NameOf(HostHandle handle) {
 
 void RunWitness::NoteWrite(const std::string& name, const Transferred& put,
                            std::int64_t offset, std::size_t count,
-                           std::int64_t length) {
+                           std::int64_t length, Replacement* made) {
   if (put.error == HostError::kNone && put.count == count) return;
-  refused_ = Refused{
-      name,  RefusedCall::kWrite, Access::kReadWrite, put.error, offset, count,
-      length};
+  refused_ = Refused{name,
+                     RefusedCall::kWrite,
+                     Access::kReadWrite,
+                     put.error,
+                     ReasonFrom(made),
+                     offset,
+                     count,
+                     length};
 }
 
 std::string RunWitness::Cause(const Failure& first) {
   // A failure that says what was wrong with the file tells it; otherwise
-  // the last refusal does, in the words the system gives now.
+  // the last refusal does, when it was on the file of the last call.
   if (!first.detail().empty()) {
     return lastName_ + ": " + std::string(first.detail());
   }
-  if (!refused_) {
-    return (lastName_.empty() ? std::string() : lastName_ + ": ") +
-           "stops the run: " + std::string(first.text());
-  }
-  Refusal refusal;
-  refusal.call = refused_->call;
-  refusal.access = refused_->access;
-  refusal.error = refused_->error;
-  std::string shown = refused_->name;
-  switch (refused_->call) {
-    case RefusedCall::kOpen: {
-      const Probed probed = probes_.ProbeOpen(refused_->name, refused_->access);
-      if (!probed.entry.empty()) shown = probed.entry;
-      if (refused_->error == HostError::kNotFound && probed.entry.empty()) {
-        return shown + ": missing";
+  std::string shown = lastName_;
+  std::optional<Refusal> refusal;
+  if (refused_ && refused_->name == lastName_) {
+    Refusal& told = refusal.emplace();
+    told.call = refused_->call;
+    told.access = refused_->access;
+    told.error = refused_->error;
+    told.reason = refused_->reason;
+    switch (refused_->call) {
+      case RefusedCall::kOpen: {
+        const Probed probed =
+            probes_.ProbeOpen(refused_->name, refused_->access);
+        if (!probed.entry.empty()) shown = probed.entry;
+        AddProbed(told, probed);
+        break;
       }
-      refusal.reason = ProbedWords(probed);
-      break;
+      case RefusedCall::kCreate:
+        AddProbed(told, probes_.ProbeCreate(refused_->name));
+        break;
+      case RefusedCall::kWrite:
+        // A host that keeps no words of its own: what stops such a write.
+        if (told.reason.empty() && refused_->error == HostError::kNone) {
+          told.reason = probes_
+                            .ProbeWrite(refused_->offset, refused_->count,
+                                        refused_->length)
+                            .reason;
+        }
+        break;
+      case RefusedCall::kRead:
+      case RefusedCall::kClose:
+        break;
     }
-    case RefusedCall::kCreate:
-      refusal.reason = ProbedWords(probes_.ProbeCreate(refused_->name));
-      break;
-    case RefusedCall::kWrite:
-      if (refused_->error == HostError::kNone) {
-        refusal.reason =
-            probes_
-                .ProbeWrite(refused_->offset, refused_->count, refused_->length)
-                .reason;
-      }
-      break;
-    case RefusedCall::kRead:
-    case RefusedCall::kClose:
-      break;
   }
-  return shown + ": " + RefusalWords(refusal);
+  const StopWords stop = WordsForStop(first, refusal);
+  return (shown.empty() ? std::string() : shown + ": ") +
+         (stop.missing ? "missing" : stop.words);
 }
 
 Opened RunWitness::Open(std::string_view name, Access access) {
@@ -128,6 +144,13 @@ HostError RunWitness::Create(std::string_view name) {
   lastName_ = std::string(name);
   HostError made = inner_.Create(name);
   NoteRefusal(lastName_, RefusedCall::kCreate, Access::kReadWrite, made);
+  // The open that found nothing under the name was the run asking whether
+  // to create it: no cause once it is created.
+  if (made == HostError::kNone && refused_ && refused_->name == lastName_ &&
+      refused_->call == RefusedCall::kOpen &&
+      refused_->error == HostError::kNotFound) {
+    refused_.reset();
+  }
   return made;
 }
 

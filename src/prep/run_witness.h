@@ -6,8 +6,11 @@
 // the terminal, the run also tells its cause there in one line, in the words
 // the dry run uses: "demoprep: ZIZI.BAT: cannot be created: Read-only file
 // system". The witness notes the file of each call and the last call the
-// host refused, and asks the real host's probes for the system's words only
-// once the run has failed. The real host's files and probes must outlive it.
+// host refused, with the system's own words for that refusal as the host
+// gives them right after it; once the run has failed, it asks the real
+// host's probes what else was in the way (a link to nowhere, say), which
+// adds to those words and never replaces them. The real host's files and
+// probes must outlive it.
 #ifndef DEMOPREP_PREP_RUN_WITNESS_H_
 #define DEMOPREP_PREP_RUN_WITNESS_H_
 
@@ -69,6 +72,7 @@ class RunWitness : public FileHost {
     RefusedCall call = RefusedCall::kOpen;
     Access access = Access::kRead;
     HostError error = HostError::kNone;
+    std::string reason;  // the system's words, as the host gave them
     // Of a write: where, how much, on a file of what length.
     std::int64_t offset = 0;
     std::size_t count = 0;
@@ -76,12 +80,15 @@ class RunWitness : public FileHost {
   };
   // The name of the file under `handle`, which becomes the last one named.
   const std::string& NameOf(HostHandle handle);
-  // Keeps a refused call as the last refusal; a call that succeeded keeps
-  // nothing.
+  // Keeps a refused call as the last refusal, with the words that `made`
+  // (the replacement the call was made on, or else the host) gives for it;
+  // a call that succeeded keeps nothing.
   void NoteRefusal(const std::string& name, RefusedCall call, Access access,
-                   HostError error);
+                   HostError error, Replacement* made = nullptr);
   void NoteWrite(const std::string& name, const Transferred& put,
-                 std::int64_t offset, std::size_t count, std::int64_t length);
+                 std::int64_t offset, std::size_t count, std::int64_t length,
+                 Replacement* made = nullptr);
+  std::string ReasonFrom(Replacement* made);
 
   FileHost& inner_;
   FileProbes& probes_;

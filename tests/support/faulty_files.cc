@@ -84,6 +84,7 @@ bool FaultyFiles::stopped() const {
 std::optional<Fault> FaultyFiles::Enter(HostCall kind) {
   if (stopped()) throw HostStopped();
   calls_.push_back(kind);
+  faultReason_.reset();
   const int overall = static_cast<int>(calls_.size());
   const int ofKind =
       static_cast<int>(std::count(calls_.begin(), calls_.end(), kind));
@@ -91,6 +92,7 @@ std::optional<Fault> FaultyFiles::Enter(HostCall kind) {
     if (rule.kind ? (*rule.kind == kind && rule.number == ofKind)
                   : rule.number == overall) {
       if (rule.fault.outOfMemory) throw std::bad_alloc();
+      faultReason_ = rule.fault.reason;
       return rule.fault;
     }
   }
@@ -210,12 +212,16 @@ class FaultyFiles::FaultyReplacement : public Replacement {
     return inner_->Flush();
   }
   Opened Commit() override {
-    if (auto fault = host_.Enter(HostCall::kCommitReplacement)) {
-      return {fault->error};
-    }
+    std::optional<Fault> fault = host_.Enter(HostCall::kCommitReplacement);
+    if (fault && !fault->afterTheCall) return {fault->error};
     Opened committed = inner_->Commit();
     if (committed.handle != kNoHandle) inner_.reset();
+    if (fault && committed.handle != kNoHandle) committed.error = fault->error;
     return committed;
+  }
+  std::string RefusalReason() override {
+    if (host_.faultReason_) return *host_.faultReason_;
+    return inner_ ? inner_->RefusalReason() : std::string();
   }
 
  private:
@@ -224,6 +230,10 @@ class FaultyFiles::FaultyReplacement : public Replacement {
 };
 
 FaultyFiles::~FaultyFiles() = default;
+
+std::string FaultyFiles::RefusalReason() {
+  return faultReason_ ? *faultReason_ : inner_.RefusalReason();
+}
 
 std::unique_ptr<Replacement> FaultyFiles::BeginReplacement(
     std::string_view name, HostHandle original, FileIdentity identity) {

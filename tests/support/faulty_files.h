@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/file_host.h"
@@ -56,12 +57,27 @@ struct Fault {
     fault.dropped = true;
     return fault;
   }
+  // The same fault, for which the host gives `words` as the system's own.
+  Fault Because(std::string words) const {
+    Fault fault = *this;
+    fault.reason = std::move(words);
+    return fault;
+  }
+  // The same fault, met once the call was made: a commit that put the new
+  // file in place and then could not flush the directory.
+  Fault AfterTheCall() const {
+    Fault fault = *this;
+    fault.afterTheCall = true;
+    return fault;
+  }
   HostError error = HostError::kOther;
   // For ReadAtOffset and WriteAtOffset: the bytes that still move before the
   // fault.
   std::optional<std::size_t> transfer;
   bool outOfMemory = false;
   bool dropped = false;
+  std::string reason;  // what RefusalReason gives after it
+  bool afterTheCall = false;
 };
 
 class FaultyFiles : public FileHost {
@@ -103,6 +119,8 @@ class FaultyFiles : public FileHost {
   std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
                                                 HostHandle original,
                                                 FileIdentity identity) override;
+  // The words of the fault the last call met, or else the real host's.
+  std::string RefusalReason() override;
 
  private:
   class FaultyReplacement;
@@ -124,6 +142,8 @@ class FaultyFiles : public FileHost {
   std::vector<HostCall> calls_;
   std::vector<std::size_t> writeCounts_;
   std::optional<int> stopAfter_;
+  // The words of the fault the last call met; nullopt when it met none.
+  std::optional<std::string> faultReason_;
   // Temporaries left as a stopped process leaves them, until this host goes.
   std::vector<std::unique_ptr<Replacement>> abandoned_;
 };

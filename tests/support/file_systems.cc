@@ -93,7 +93,23 @@ std::unique_ptr<OwnFileSystem> OwnFileSystem::InMemory(
 
 std::unique_ptr<OwnFileSystem> OwnFileSystem::Ext4Image(
     const std::string& parent, long bytes, Unmet* unmet) {
-  const std::string path = NewDirectory(parent, "ext4");
+  return Image(parent, "ext4", "mkfs.ext4 -q -F -b 4096", bytes, unmet);
+}
+
+std::unique_ptr<OwnFileSystem> OwnFileSystem::XfsImage(
+    const std::string& parent, long bytes, Unmet* unmet) {
+  if (Shell("command -v mkfs.xfs").status != 0) {
+    *unmet = "needs mkfs.xfs (xfsprogs)";
+    return nullptr;
+  }
+  return Image(parent, "xfs", "mkfs.xfs -q -f", bytes, unmet);
+}
+
+std::unique_ptr<OwnFileSystem> OwnFileSystem::Image(const std::string& parent,
+                                                    const std::string& stem,
+                                                    const std::string& format,
+                                                    long bytes, Unmet* unmet) {
+  const std::string path = NewDirectory(parent, stem);
   if (path.empty()) {
     *unmet = Errno("mkdtemp");
     return nullptr;
@@ -107,16 +123,17 @@ std::unique_ptr<OwnFileSystem> OwnFileSystem::Ext4Image(
     return nullptr;
   }
   ::close(made);
-  const Ran formatted = Shell("mkfs.ext4 -q -F -b 4096 " + image);
+  const Ran formatted = Shell(format + " " + image);
   if (formatted.status != 0) {
-    *unmet = "mkfs.ext4 failed: " + formatted.output;
+    *unmet = format + " failed: " + formatted.output;
     return nullptr;
   }
   KeepMountsToThisProcess();
   const Ran mounted = Shell("mount -o loop " + image + " " + path);
   ::unlink(image.c_str());  // the loop device holds it from now on
   if (mounted.status != 0) {
-    *unmet = "cannot mount an ext4 image on a loop device: " + mounted.output;
+    *unmet = "cannot mount an " + stem +
+             " image on a loop device: " + mounted.output;
     return nullptr;
   }
   ::chmod(path.c_str(), 0777);
@@ -135,6 +152,26 @@ void OwnFileSystem::Fill() const {
          static_cast<ssize_t>(block.size())) {
   }
   ::close(fd);
+}
+
+void OwnFileSystem::Free(int blocks) const {
+  const std::string filler = path_ + "/FILLER";
+  struct stat info;
+  if (::stat(filler.c_str(), &info) != 0) return;
+  const off_t left = std::max<off_t>(info.st_size - blocks * 4096L, 0);
+  if (::truncate(filler.c_str(), left) == 0) ::sync();
+}
+
+void OwnFileSystem::FillInodes() const {
+  for (int i = 0; ::mknod((path_ + "/I" + std::to_string(i)).c_str(),
+                          S_IFREG | 0600, 0) == 0;
+       ++i) {
+  }
+}
+
+bool OwnFileSystem::MakeReadOnly() const {
+  return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                 nullptr) == 0;
 }
 
 std::unique_ptr<BoundFile> BoundFile::Over(const std::string& source,

@@ -61,6 +61,9 @@ class OwnFileSystem {
   // mounted on a loop device.
   static std::unique_ptr<OwnFileSystem> Ext4Image(const std::string& parent,
                                                   long bytes, Unmet* unmet);
+  // An xfs made so (it needs 300 MiB at least), when mkfs.xfs is there.
+  static std::unique_ptr<OwnFileSystem> XfsImage(const std::string& parent,
+                                                 long bytes, Unmet* unmet);
   ~OwnFileSystem();
   OwnFileSystem(const OwnFileSystem&) = delete;
   OwnFileSystem& operator=(const OwnFileSystem&) = delete;
@@ -72,8 +75,22 @@ class OwnFileSystem {
   // included, which ext4 keeps blocks back for).
   void Fill() const;
 
+  // Gives back the last `blocks` 4 KiB blocks that Fill took.
+  void Free(int blocks) const;
+  // Makes empty files at its root until it refuses one: no inode is left.
+  void FillInodes() const;
+
+  // Mounts it again read-only; false, with errno, when refused.
+  bool MakeReadOnly() const;
+
  private:
   explicit OwnFileSystem(std::string path) : path_(std::move(path)) {}
+  // An image of `bytes` made by `format` (a command the image's path
+  // follows) and mounted on a loop device.
+  static std::unique_ptr<OwnFileSystem> Image(const std::string& parent,
+                                              const std::string& stem,
+                                              const std::string& format,
+                                              long bytes, Unmet* unmet);
   std::string path_;
 };
 
