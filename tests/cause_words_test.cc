@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                        .call = HostCall::kWriteAtOffset,
                        .fault = Fault::OutOfMemory(),
                        .cause = "ZIZI.BAT: stops the run: Out of memory"},
+        // A write the driver lost: it does not read back.
+        CauseWordsCase{.name = "DroppedAtWrite",
+                       .call = HostCall::kWriteAtOffset,
+                       .fault = Fault::Dropped(),
+                       .cause = "ZIZI.BAT: does not read back as written"},
         CauseWordsCase{
             .name = "NotConnectedAtClose",
             .call = HostCall::kClose,

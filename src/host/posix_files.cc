@@ -233,9 +233,8 @@ HostError PosixFiles::Flush(HostHandle handle) {
     return flushed;
   }
   const int directory = directory_.Descriptor();
-  const HostError settled = directory < 0
-                                ? Refuse(errno)
-                                : FlushDirectory(directory, &refused_);
+  const HostError settled =
+      directory < 0 ? Refuse(errno) : FlushDirectory(directory, &refused_);
   if (settled == HostError::kNone) unsettled_.clear();
   return settled;
 }

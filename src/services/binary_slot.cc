@@ -97,15 +97,16 @@ bool BinarySlot::WriteAsReplacement(const ByteString& bytes) {
   if (closed != HostError::kNone) RaiseTransferFailure(closed);
   // New content that does not read back is cut again: the file is empty,
   // as it was found.
-  if (std::uint16_t failure = ReadBackFailure(0, bytes)) {
+  bool lost = false;
+  if (std::uint16_t failure = ReadBackFailure(0, bytes, &lost)) {
     if (host_.Truncate(handle_, 0) == HostError::kNone) position_ = length_ = 0;
-    RaiseWriteFailure(failure);
+    RaiseWriteFailure(failure, lost);
   }
   return true;
 }
 
 std::uint16_t BinarySlot::ReadBackFailure(std::int64_t offset,
-                                          const ByteString& bytes) {
+                                          const ByteString& bytes, bool* lost) {
   const std::size_t size = bytes.size();
   std::string back(size, '\0');
   Transferred got =
@@ -119,7 +120,8 @@ std::uint16_t BinarySlot::ReadBackFailure(std::int64_t offset,
   if (got.error != HostError::kNone) return TransferFailureNumber(got.error);
   back.resize(got.count);
   // Bytes that did not stay were lost by the device on their way.
-  return back == bytes.view() ? 0 : kDeviceFault;
+  *lost = back != bytes.view();
+  return *lost ? kDeviceFault : 0;
 }
 
 void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes,
@@ -146,13 +148,14 @@ void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes,
   Transferred put =
       host_.WriteAtOffset(handle_, offset, bytes.view().data(), size);
   std::uint16_t failure = 0;
+  bool lost = false;
   if (put.error != HostError::kNone || put.count < size) {
     failure = WriteFailure(put);
   } else {
     // The write counts once it is on the device and reads back; one that
     // cannot be put there is taken back like one that failed.
     failure = FlushFailureNumber(host_.Flush(handle_));
-    if (failure == 0) failure = ReadBackFailure(offset, bytes);
+    if (failure == 0) failure = ReadBackFailure(offset, bytes, &lost);
   }
   if (failure == 0) {
     position_ = offset + static_cast<std::int64_t>(size);
@@ -160,9 +163,9 @@ void BinarySlot::WriteInPlace(std::int64_t offset, const ByteString& bytes,
     return;
   }
   if (std::uint16_t undone = TakeBack(offset, saved, put.count, oldLength)) {
-    failure = undone;
+    RaiseWriteFailure(undone);
   }
-  RaiseWriteFailure(failure);
+  RaiseWriteFailure(failure, lost);
 }
 
 std::uint16_t BinarySlot::TakeBack(std::int64_t offset,
@@ -190,8 +193,9 @@ void BinarySlot::RaiseFlushFailure(HostError flushed) {
   }
 }
 
-void BinarySlot::RaiseWriteFailure(std::uint16_t number) {
+void BinarySlot::RaiseWriteFailure(std::uint16_t number, bool lost) {
   if (number == kDiskFull) Close();
+  if (lost) Raise(number, "does not read back as written");
   Raise(number);
 }
 

@@ -56,12 +56,15 @@ class BinarySlot : public SlotEntry {
   std::uint16_t TakeBack(std::int64_t offset, const std::string& saved,
                          std::size_t written, std::int64_t oldLength);
   // Reads `bytes` back from `offset` through a handle of its own; 0 when they
-  // are there, else the failure of a write that did not stay.
-  std::uint16_t ReadBackFailure(std::int64_t offset, const ByteString& bytes);
+  // are there, else the failure of a write that did not stay, with `*lost`
+  // set when they read back otherwise.
+  std::uint16_t ReadBackFailure(std::int64_t offset, const ByteString& bytes,
+                                bool* lost);
   // Raises the failure of a flush that did not succeed, as a write's.
   void RaiseFlushFailure(HostError flushed);
   // Raises `number`, closing the slot first for a full disk.
-  [[noreturn]] void RaiseWriteFailure(std::uint16_t number);
+  // `lost`: bytes that read back otherwise, which the failure says.
+  [[noreturn]] void RaiseWriteFailure(std::uint16_t number, bool lost = false);
 
   std::string name_;
   std::int64_t position_ = 0;  // 0-based
