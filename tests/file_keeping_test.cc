@@ -31,6 +31,7 @@
 
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/emulation.h"
 #include "support/file_systems.h"
 #include "support/hand_over.h"
 #include "support/lease.h"
@@ -503,6 +504,10 @@ TEST_P(LeaseTable, TheRunWaitsForTheBreakAndCompletes) {
   if (holder.refusal()) GTEST_SKIP() << *holder.refusal();
 
   ChildOptions options;
+  // The sanitizers' runtime and the emulator read /proc themselves.
+  if (c.withoutProc && (UnderSanitizers() || UnderEmulation())) {
+    GTEST_SKIP() << "the sanitizers and the emulator need /proc";
+  }
   if (c.withoutProc) {
     // An empty file system over /proc, in a mount namespace of the run's.
     options.launcher = {"unshare",
