@@ -94,7 +94,13 @@ TEST(WindowsHostRefusalTest, RealRefusalsAreToldApart) {
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   EXPECT_EQ(host.files().Open("LOCKED.BAT", Access::kRead).error,
             HostError::kSharingConflict);
+  // The refusal's words are the system's own for that very call, whatever
+  // came before.
+  EXPECT_EQ(host.files().RefusalReason(), ReasonOf(ERROR_SHARING_VIOLATION));
   ::CloseHandle(other);
+  EXPECT_EQ(host.files().Open("MISSING.BAT", Access::kRead).error,
+            HostError::kNotFound);
+  EXPECT_EQ(host.files().RefusalReason(), ReasonOf(ERROR_FILE_NOT_FOUND));
 
   // An existing file is not made again, and keeps its bytes.
   EXPECT_EQ(host.files().Create("DEMO.ZOR"), HostError::kNone);

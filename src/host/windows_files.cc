@@ -32,13 +32,24 @@ DWORD ChunkOf(std::size_t count) {
 WindowsFiles::WindowsFiles(const WindowsDirectory& directory)
     : directory_(directory) {}
 
+HostError WindowsFiles::Refuse(unsigned long error) {
+  refused_ = error;
+  return FromSystemError(error);
+}
+
+std::string WindowsFiles::RefusalReason() {
+  return refused_ != ERROR_SUCCESS ? ReasonOf(refused_) : std::string();
+}
+
 Opened WindowsFiles::Open(std::string_view name, Access access) {
   std::wstring path = directory_.PathOf(name);
   const DWORD desired = DesiredAccess(access);
   const FileOnDisk file = OpenOnDisk(path, desired);
-  if (file.error != ERROR_SUCCESS) return {FromSystemError(file.error)};
+  if (file.error != ERROR_SUCCESS) return {Refuse(file.error)};
   if (OpenRefuses(desired, file.info.dwFileAttributes, file.type)) {
+    // Refused by this host's own rule: the probes say why.
     ::CloseHandle(file.system);
+    refused_ = ERROR_SUCCESS;
     return {HostError::kAccessDenied};
   }
   const FileIdentity identity = IdentityOf(file.info);
@@ -56,7 +67,7 @@ HostError WindowsFiles::Create(std::string_view name) {
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
       return HostError::kNone;
     }
-    return FromSystemError(error);
+    return Refuse(error);
   }
   // A file this run made carries nothing of the user's yet, so its
   // replacement need keep nothing; one whose identity cannot be read is
@@ -139,7 +150,9 @@ HostError WindowsFiles::Close(HostHandle handle) {
   // The number is given back whatever the system says.
   HANDLE system = file->system;
   files_[static_cast<std::size_t>(handle)].reset();
-  if (system != nullptr && !::CloseHandle(system)) return LastError();
+  if (system != nullptr && !::CloseHandle(system)) {
+    return Refuse(::GetLastError());
+  }
   return HostError::kNone;
 }
 
@@ -164,8 +177,9 @@ Transferred WindowsFiles::ReadSomeAtOffset(HostHandle handle,
   DWORD got = 0;
   if (!::ReadFile(SystemOf(handle), into, ChunkOf(count), &got, &at)) {
     // A read from the end of the file on, told as an error.
-    if (::GetLastError() == ERROR_HANDLE_EOF) return {HostError::kNone, 0};
-    return {LastError(), 0};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return {HostError::kNone, 0};
+    return {Refuse(error), 0};
   }
   return {HostError::kNone, got};
 }
@@ -182,7 +196,7 @@ Transferred WindowsFiles::ReadAnewAtOffset(std::string_view /*name*/,
     const OpenFile* file = Find(handle);
     if (file == nullptr) return {HostError::kOther, 0};
     const FileOnDisk again = OpenOnDisk(file->path, GENERIC_READ);
-    if (again.error != ERROR_SUCCESS) return {FromSystemError(again.error), 0};
+    if (again.error != ERROR_SUCCESS) return {Refuse(again.error), 0};
     own = again.system;
     if (IdentityOf(again.info) != file->identity) {
       ::CloseHandle(own);
@@ -195,7 +209,9 @@ Transferred WindowsFiles::ReadAnewAtOffset(std::string_view /*name*/,
     OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
     DWORD got = 0;
     if (!::ReadFile(own, into + done, ChunkOf(count - done), &got, &at)) {
-      if (::GetLastError() != ERROR_HANDLE_EOF) error = LastError();
+      if (const DWORD refusal = ::GetLastError(); refusal != ERROR_HANDLE_EOF) {
+        error = Refuse(refusal);
+      }
       break;
     }
     if (got == 0) break;  // end of file
@@ -214,9 +230,12 @@ Transferred WindowsFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
     if (!::WriteFile(SystemOf(handle), from + done, ChunkOf(count - done), &put,
                      &at)) {
       const DWORD error = ::GetLastError();
-      // A full disk is a short write, not a refusal.
-      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) break;
-      return {FromSystemError(error), done};
+      // A full disk is a short write, not a refusal; its words are kept.
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+        refused_ = error;
+        break;
+      }
+      return {Refuse(error), done};
     }
     if (put == 0) break;
     done += put;
@@ -231,7 +250,7 @@ HostError WindowsFiles::Truncate(HostHandle handle, std::int64_t length) {
   at.QuadPart = length;
   if (!::SetFilePointerEx(SystemOf(handle), at, nullptr, FILE_BEGIN) ||
       !::SetEndOfFile(SystemOf(handle))) {
-    return LastError();
+    return Refuse(::GetLastError());
   }
   return HostError::kNone;
 }
@@ -240,7 +259,7 @@ HostError WindowsFiles::Flush(HostHandle handle) {
   if (::FlushFileBuffers(SystemOf(handle))) return HostError::kNone;
   // What was written and finds no room now is a full device, not a full
   // directory.
-  const HostError error = LastError();
+  const HostError error = Refuse(::GetLastError());
   return error == HostError::kDirectoryFull ? HostError::kDeviceFull : error;
 }
 

@@ -54,6 +54,7 @@ class WindowsFiles : public FileHost {
   std::unique_ptr<Replacement> BeginReplacement(std::string_view name,
                                                 HostHandle original,
                                                 FileIdentity identity) override;
+  std::string RefusalReason() override;
 
   // An open file under its number. `system` is null once a replacement let
   // go of it; `path` and `access` are what it is opened again with.
@@ -82,10 +83,16 @@ class WindowsFiles : public FileHost {
   bool MadeByThisRun(FileIdentity identity) const;
 
  private:
+  // Keeps `error` as the system error of the call being refused, and gives
+  // the HostError it stands for.
+  HostError Refuse(unsigned long error);
   // The open file a number stands for; null for a number this table did not
   // give out or has taken back.
   OpenFile* Find(HostHandle handle);
 
+  // The system error of the last call refused or taken short, kept at
+  // once: the next system call may change what GetLastError tells.
+  unsigned long refused_ = 0;
   const WindowsDirectory& directory_;
   std::vector<std::optional<OpenFile>> files_;  // indexed by handle
   std::vector<FileIdentity> created_;
