@@ -646,6 +646,14 @@ class DurabilityTrace : public ::testing::Test {
     Lay(*scene_.dir, FreshDemonstration());
     real_ = fs::canonical(scene_.dir->path()).string();
   }
+  // Where the text is written into ZIZI.BAT where it is, or nullopt.
+  std::optional<std::size_t> InPlaceWrite(
+      const std::vector<TracedCall>& calls) const {
+    return Find(calls, 0, [&](const TracedCall& c) {
+      return c.name == "pwrite64" && c.fdPath == real_ + "/ZIZI.BAT" &&
+             c.result == std::to_string(kZiziBat.size());
+    });
+  }
   Scene scene_;
   std::string real_;  // the directory's path as strace shows it
 };
@@ -735,10 +743,7 @@ TEST_F(DurabilityTrace, AFileMadeAndWrittenInPlaceHasItsEntrySynced) {
   scene_.flags = InodeFlags::Set(scene_.dir->path(), FS_APPEND_FL, &refused);
   if (!scene_.flags) GTEST_SKIP() << *refused;
   const std::vector<TracedCall> calls = TracedRun(scene_);
-  std::optional<std::size_t> written = Find(calls, 0, [&](const TracedCall& c) {
-    return c.name == "pwrite64" && c.fdPath == real_ + "/ZIZI.BAT" &&
-           c.result == std::to_string(kZiziBat.size());
-  });
+  const std::optional<std::size_t> written = InPlaceWrite(calls);
   ASSERT_TRUE(written) << "ZIZI.BAT was not written where it is";
   ExpectSyncedAfter(calls, *written, "the write into ZIZI.BAT");
   EXPECT_TRUE(Find(calls, *written + 1, [&](const TracedCall& call) {
@@ -750,10 +755,7 @@ TEST_F(DurabilityTrace, AFileMadeAndWrittenInPlaceHasItsEntrySynced) {
 TEST_F(DurabilityTrace, AnInPlaceWriteIsSyncedBeforeExit) {
   ASSERT_EQ(WithSecondLink(scene_), std::nullopt);
   const std::vector<TracedCall> calls = TracedRun(scene_);
-  std::optional<std::size_t> written = Find(calls, 0, [&](const TracedCall& c) {
-    return c.name == "pwrite64" && c.fdPath == real_ + "/ZIZI.BAT" &&
-           c.result == std::to_string(kZiziBat.size());
-  });
+  const std::optional<std::size_t> written = InPlaceWrite(calls);
   ASSERT_TRUE(written) << "ZIZI.BAT was not written where it is";
   ExpectSyncedAfter(calls, *written, "the write into ZIZI.BAT");
 }

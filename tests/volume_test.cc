@@ -189,7 +189,7 @@ Unmet SetNtfsAttributes(const std::string& path, std::uint32_t attributes) {
                                   static_cast<unsigned char>(attributes >> 8),
                                   static_cast<unsigned char>(attributes)};
   if (::setxattr(path.c_str(), kNtfsAttributes, value, sizeof value, 0) != 0) {
-    return Errno("setfattr -n " + std::string(kNtfsAttributes));
+    return Errno("setxattr " + std::string(kNtfsAttributes));
   }
   return std::nullopt;
 }

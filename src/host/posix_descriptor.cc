@@ -3,7 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 
 namespace demoprep {
 
@@ -147,6 +156,55 @@ Held::~Held() {
 void Held::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+// Volumes whose files carry what Linux does not show or cannot give a new
+// file: DOS attributes and short names (FAT, exFAT, NTFS and network
+// shares) and whatever a FUSE driver keeps.
+bool IsOpaqueVolumeType(unsigned long type) {
+  constexpr std::uint32_t kOpaque[] = {
+      0x65735546,  // FUSE, fuseblk
+      0x4d44,      // FAT (msdos, vfat)
+      0x2011BAB0,  // exFAT
+      0x5346544e,  // NTFS (ntfs, ntfs3's older magic)
+      0x7366746e,  // ntfs3
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+  };
+  const auto magic = static_cast<std::uint32_t>(type);
+  return std::find(std::begin(kOpaque), std::end(kOpaque), magic) !=
+         std::end(kOpaque);
+}
+
+bool OnOpaqueVolume(int fd) {
+#if defined(__linux__)
+  struct statfs volume;
+  return ::fstatfs(fd, &volume) == 0 && IsOpaqueVolumeType(volume.f_type);
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+bool HasReadOnlyAttribute(int fd) {
+#if defined(__linux__)
+  constexpr std::uint32_t kReadOnly = 0x01;  // FILE_ATTRIBUTE_READONLY, ATTR_RO
+  // ntfs-3g gives the attributes big-endian under this name; FAT answers an
+  // ioctl of its own. A driver that shows neither (fusefat) cannot be asked.
+  unsigned char bytes[4];
+  if (::fgetxattr(fd, "system.ntfs_attrib_be", bytes, sizeof bytes) ==
+      sizeof bytes) {
+    return (bytes[3] & kReadOnly) != 0;
+  }
+  std::uint32_t attributes = 0;
+  constexpr unsigned long kFatGetAttributes = 0x80047210;  // FAT_IOCTL_...
+  return ::ioctl(fd, kFatGetAttributes, &attributes) == 0 &&
+         (attributes & kReadOnly) != 0;
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 }  // namespace demoprep

@@ -1,7 +1,8 @@
 // What the POSIX host does with a file descriptor, whichever part of it
 // holds one: the HostError a system error stands for, transfers continued
 // across interruptions and partial transfers, the flush to the device, an
-// unnamed file, and a descriptor that is closed when it goes.
+// unnamed file, what the file's volume keeps, and a descriptor that is
+// closed when it goes.
 #ifndef DEMOPREP_HOST_POSIX_DESCRIPTOR_H_
 #define DEMOPREP_HOST_POSIX_DESCRIPTOR_H_
 
@@ -53,6 +54,17 @@ int OpenUnnamed(int directory, mode_t mode);
 // Whether a refusal says the file system cannot do what was asked at all,
 // as opposed to refusing it here.
 bool Unsupported(int number);
+
+// Whether the file open as `fd` is on a volume whose files carry what this
+// system does not show or cannot give a new file (FAT, exFAT, NTFS, network
+// shares, FUSE).
+bool OnOpaqueVolume(int fd);
+// The same of a volume of the statfs type `type` (Linux).
+bool IsOpaqueVolumeType(unsigned long type);
+// Whether the file open as `fd`, on such a volume, shows the read-only DOS
+// attribute (NTFS through ntfs-3g, FAT): a file the program must not write,
+// however its mode bits read.
+bool HasReadOnlyAttribute(int fd);
 
 // A descriptor closed when it goes.
 class Held {

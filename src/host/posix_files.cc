@@ -36,8 +36,8 @@ Opened PosixFiles::Open(std::string_view name, Access access) {
     refused_ = number > 0 ? number : 0;
     return {number > 0 ? FromErrno(number) : HostError::kAccessDenied};
   }
-  if (access != Access::kRead && !Created(IdentityOf(info)) &&
-      OnOpaqueVolume(fd)) {
+  const bool made = Created(IdentityOf(info));
+  if (access != Access::kRead && !made && OnOpaqueVolume(fd)) {
     // A file the user marked read-only where the volume keeps that mark is
     // not written, as one whose mode says so; a file this run made has none.
     if (HasReadOnlyAttribute(fd)) {
@@ -65,9 +65,7 @@ Opened PosixFiles::Open(std::string_view name, Access access) {
   if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 && access != Access::kRead) {
     specialModes_.emplace_back(fd, info.st_mode & 07777);
   }
-  if (access != Access::kRead && Created(IdentityOf(info))) {
-    unsettled_.push_back(fd);
-  }
+  if (access != Access::kRead && made) unsettled_.push_back(fd);
   return {HostError::kNone, HandleOf(fd), IdentityOf(info),
           static_cast<std::int64_t>(info.st_size)};
 }

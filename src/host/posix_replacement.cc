@@ -83,24 +83,6 @@ void Refuse(Probed* refused, HostError error, ProbeCause cause,
 }
 
 #if defined(__linux__)
-// Volumes whose files carry what Linux does not show or cannot give a new
-// file: DOS attributes and short names (FAT, exFAT, NTFS and network
-// shares) and whatever a FUSE driver keeps.
-bool IsOpaqueVolume(decltype(statfs::f_type) type) {
-  constexpr std::uint32_t kOpaque[] = {
-      0x65735546,  // FUSE, fuseblk
-      0x4d44,      // FAT (msdos, vfat)
-      0x2011BAB0,  // exFAT
-      0x5346544e,  // NTFS (ntfs, ntfs3's older magic)
-      0x7366746e,  // ntfs3
-      0x517B,      // SMB
-      0xFF534D42,  // CIFS
-      0xFE534D42,  // SMB2
-  };
-  const auto magic = static_cast<std::uint32_t>(type);
-  return std::find(std::begin(kOpaque), std::end(kOpaque), magic) !=
-         std::end(kOpaque);
-}
 
 // Flags a file system sets on its files itself; every other one was given
 // to the file (chattr) and would be lost with it.
@@ -121,36 +103,6 @@ bool ListsEveryAttribute() {
 
 }  // namespace
 
-bool OnOpaqueVolume(int fd) {
-#if defined(__linux__)
-  struct statfs volume;
-  return ::fstatfs(fd, &volume) == 0 && IsOpaqueVolume(volume.f_type);
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
-bool HasReadOnlyAttribute(int fd) {
-#if defined(__linux__)
-  constexpr std::uint32_t kReadOnly = 0x01;  // FILE_ATTRIBUTE_READONLY, ATTR_RO
-  // ntfs-3g gives the attributes big-endian under this name; FAT answers an
-  // ioctl of its own. A driver that shows neither (fusefat) cannot be asked.
-  unsigned char bytes[4];
-  if (::fgetxattr(fd, "system.ntfs_attrib_be", bytes, sizeof bytes) ==
-      sizeof bytes) {
-    return (bytes[3] & kReadOnly) != 0;
-  }
-  std::uint32_t attributes = 0;
-  constexpr unsigned long kFatGetAttributes = 0x80047210;  // FAT_IOCTL_...
-  return ::ioctl(fd, kFatGetAttributes, &attributes) == 0 &&
-         (attributes & kReadOnly) != 0;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
 HostError SeenWhole(int fd, Probed* why) {
   std::optional<ProbeCause> refusal;
   int number = 0;
@@ -160,7 +112,7 @@ HostError SeenWhole(int fd, Probed* why) {
   if (::fstatfs(fd, &volume) != 0) {
     refusal = ProbeCause::kNotLookedAt;
     number = errno;
-  } else if (IsOpaqueVolume(volume.f_type)) {
+  } else if (IsOpaqueVolumeType(volume.f_type)) {
     refusal = ProbeCause::kOpaqueVolume;
   } else if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
     refusal = ProbeCause::kFlagsUnseen;
@@ -339,7 +291,7 @@ HostError PosixReplacement::Changed(const struct stat& now,
   return same ? HostError::kNone : HostError::kAccessDenied;
 }
 
-bool PosixReplacement::PutBack() {
+bool PosixReplacement::Exchange() {
 #if defined(RENAME_EXCHANGE)
   return ::renameat2(directory_, name_.c_str(), directory_, target_.c_str(),
                      RENAME_EXCHANGE) == 0;
@@ -382,8 +334,7 @@ Opened PosixReplacement::Commit() {
     }
     named_ = true;
   }
-  // The exchange is the same call as putting the old file back.
-  if (PutBack()) {
+  if (Exchange()) {
     // What came out must be the file looked at, still as it was: a file
     // renamed over the name meanwhile, or one written since the last look,
     // goes back where it was, and the temporary goes with this object.
@@ -395,7 +346,7 @@ Opened PosixReplacement::Commit() {
       after = Changed(out, false);
     }
     if (after != HostError::kNone) {
-      if (PutBack()) return {after};
+      if (Exchange()) return {after};
       // Neither file is lost: the new one stays under the name, the other
       // under the temporary's, and the run fails.
       refused_ = errno;

@@ -39,15 +39,6 @@ HostError ReplaceableAt(PosixDirectory& directory, std::string_view name,
                         FileIdentity original, std::string* target, Probed* why,
                         struct stat* status = nullptr);
 
-// Whether the file open as `fd` is on a volume whose files carry what this
-// system does not show or cannot give a new file (FAT, exFAT, NTFS, network
-// shares, FUSE).
-bool OnOpaqueVolume(int fd);
-// Whether the file open as `fd`, on such a volume, shows the read-only DOS
-// attribute (NTFS through ntfs-3g, FAT): a file the program must not write,
-// however its mode bits read.
-bool HasReadOnlyAttribute(int fd);
-
 // Whether the file open as `fd`, one the run found rather than made, carries
 // nothing that this program cannot see and give a new file: kNone; else the
 // refusal, with its cause in `why`. Such a file is written in place: on a
@@ -92,9 +83,9 @@ class PosixReplacement : public Replacement {
   // another name, owner, group or mode, or (with `sinceTaken`) changed
   // otherwise; kNone.
   HostError Changed(const struct stat& now, bool sinceTaken) const;
-  // Gives the old file back its name after an exchange; false, with errno,
-  // when it cannot.
-  bool PutBack();
+  // Swaps the temporary's entry and the file's, in one step; false, with
+  // errno, when the file system cannot (a second call swaps them back).
+  bool Exchange();
 
   int directory_;
   std::string base_;    // the program's name of the file it replaces

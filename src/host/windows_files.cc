@@ -158,11 +158,22 @@ HostError WindowsFiles::Close(HostHandle handle) {
 
 Transferred WindowsFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
                                        char* into, std::size_t count) {
+  return ReadFrom(SystemOf(handle), offset, into, count);
+}
+
+Transferred WindowsFiles::ReadSomeAtOffset(HostHandle handle,
+                                           std::int64_t offset, char* into,
+                                           std::size_t count) {
+  return ReadSomeFrom(SystemOf(handle), offset, into, count);
+}
+
+Transferred WindowsFiles::ReadFrom(void* system, std::int64_t offset,
+                                   char* into, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     Transferred got =
-        ReadSomeAtOffset(handle, offset + static_cast<std::int64_t>(done),
-                         into + done, count - done);
+        ReadSomeFrom(system, offset + static_cast<std::int64_t>(done),
+                     into + done, count - done);
     done += got.count;
     if (got.error != HostError::kNone) return {got.error, done};
     if (got.count == 0) break;  // end of file
@@ -170,12 +181,11 @@ Transferred WindowsFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
   return {HostError::kNone, done};
 }
 
-Transferred WindowsFiles::ReadSomeAtOffset(HostHandle handle,
-                                           std::int64_t offset, char* into,
-                                           std::size_t count) {
+Transferred WindowsFiles::ReadSomeFrom(void* system, std::int64_t offset,
+                                       char* into, std::size_t count) {
   OVERLAPPED at = At(offset);
   DWORD got = 0;
-  if (!::ReadFile(SystemOf(handle), into, ChunkOf(count), &got, &at)) {
+  if (!::ReadFile(system, into, ChunkOf(count), &got, &at)) {
     // A read from the end of the file on, told as an error.
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) return {HostError::kNone, 0};
@@ -203,22 +213,9 @@ Transferred WindowsFiles::ReadAnewAtOffset(std::string_view /*name*/,
       return {HostError::kOther, 0};
     }
   }
-  std::size_t done = 0;
-  HostError error = HostError::kNone;
-  while (done < count) {
-    OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
-    DWORD got = 0;
-    if (!::ReadFile(own, into + done, ChunkOf(count - done), &got, &at)) {
-      if (const DWORD refusal = ::GetLastError(); refusal != ERROR_HANDLE_EOF) {
-        error = Refuse(refusal);
-      }
-      break;
-    }
-    if (got == 0) break;  // end of file
-    done += got;
-  }
+  const Transferred got = ReadFrom(own, offset, into, count);
   ::CloseHandle(own);
-  return {error, done};
+  return got;
 }
 
 Transferred WindowsFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,

@@ -86,6 +86,11 @@ class WindowsFiles : public FileHost {
   // Keeps `error` as the system error of the call being refused, and gives
   // the HostError it stands for.
   HostError Refuse(unsigned long error);
+  // From the system handle `system`: ReadAtOffset and ReadSomeAtOffset.
+  Transferred ReadFrom(void* system, std::int64_t offset, char* into,
+                       std::size_t count);
+  Transferred ReadSomeFrom(void* system, std::int64_t offset, char* into,
+                           std::size_t count);
   // The open file a number stands for; null for a number this table did not
   // give out or has taken back.
   OpenFile* Find(HostHandle handle);
