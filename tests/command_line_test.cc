@@ -194,7 +194,35 @@ INSTANTIATE_TEST_SUITE_P(
                         .argv = {"demoprep", "--bogus", "--help"},
                         .request = kRefused,
                         .directory = kHere,
-                        .refusal = "unrecognized option '--bogus'"}),
+                        .refusal = "unrecognized option '--bogus'"},
+        // What a refusal echoes stays on its line and never drives the
+        // terminal; text in UTF-8 is shown as typed.
+        CommandLineCase{.name = "ControlBytesInAnOptionEscaped",
+                        .argv = {"demoprep", "--x\ny\x1b[2J"},
+                        .request = kRefused,
+                        .directory = kHere,
+                        .refusal = "unrecognized option '--x\\ny\\x1b[2J'"},
+        CommandLineCase{
+            .name = "AnOperandInUtf8ShownAsTyped",
+            .argv = {"demoprep", "a", "\u0414\u0435\u043c\t\u304b"},
+            .request = kRefused,
+            .directory = kHere,
+            .refusal = "extra operand '\u0414\u0435\u043c\\t\u304b'"},
+        CommandLineCase{.name = "AShortLetterInUtf8ShownWhole",
+                        .argv = {"demoprep", "-n\u00e9"},
+                        .request = kRefused,
+                        .directory = kHere,
+                        .refusal = "invalid option -- '\u00e9'"},
+        CommandLineCase{.name = "AShortControlLetterEscaped",
+                        .argv = {"demoprep", "-\x7f"},
+                        .request = kRefused,
+                        .directory = kHere,
+                        .refusal = "invalid option -- '\\x7f'"},
+        CommandLineCase{.name = "AByteThatBeginsNoWholeLetterAlone",
+                        .argv = {"demoprep", "-\xe3\x81n"},
+                        .request = kRefused,
+                        .directory = kHere,
+                        .refusal = "invalid option -- '\xe3'"}),
     CaseName());
 
 #if defined(_WIN32)
@@ -212,6 +240,18 @@ TEST(CommandLineTest, ARefusalIsTwoLinesAndStatus2) {
   EXPECT_EQ(TakeContents(file),
             "demoprep: unrecognized option '--dryrun'\n"
             "Try 'demoprep --help' for more information.\n");
+}
+
+TEST(CommandLineTest, ARefusedDirectoryIsOneLineWhateverItsName) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(RefuseDirectory("\u0434\u0435\u043c\u043e\r\nx\x01",
+                            "No such file or directory", file),
+            2);
+  EXPECT_EQ(
+      TakeContents(file),
+      "demoprep: cannot enter '\u0434\u0435\u043c\u043e\\r\\nx\\x01': No such "
+      "file or directory\n");
 }
 
 std::string AnswerThroughFile(Request request, int& status) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "prep/printable.h"
+
 namespace demoprep {
 
 namespace {
@@ -63,6 +65,23 @@ constexpr LongOption kLongOptions[] = {
     {"dry-run", Request::kDryRun},
 };
 
+// The character that `rest` starts with: a whole UTF-8 sequence where one
+// stands, so that a refusal shows the letter typed, else the one byte.
+std::string_view FirstLetter(std::string_view rest) {
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  const std::size_t length = lead >= 0xF0   ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 1;
+  if (length > rest.size()) return rest.substr(0, 1);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80) {
+      return rest.substr(0, 1);
+    }
+  }
+  return rest.substr(0, length);
+}
+
 CommandLine Refused(std::string refusal) {
   CommandLine line;
   line.request = Request::kRefused;
@@ -106,7 +125,7 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]) {
       }
       if (prefixed != 1) {
         return Refused((prefixed == 0 ? "unrecognized option '" : "option '") +
-                       std::string(argument) +
+                       Printable(argument) +
                        (prefixed == 0 ? "'" : "' is ambiguous"));
       }
       if (equals != std::string_view::npos) {
@@ -122,9 +141,10 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]) {
       }
       line.request = Request::kDryRun;
     } else if (!operandsOnly && argument.size() > 1 && argument[0] == '-') {
-      for (const char letter : argument.substr(1)) {
-        if (letter != 'n') {
-          return Refused("invalid option -- '" + std::string(1, letter) + "'");
+      for (std::size_t at = 1; at < argument.size(); ++at) {
+        if (argument[at] != 'n') {
+          return Refused("invalid option -- '" +
+                         Printable(FirstLetter(argument.substr(at))) + "'");
         }
         line.request = Request::kDryRun;
       }
@@ -132,7 +152,7 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]) {
       line.directoryGiven = true;
       line.directory = std::string(argument);
     } else {
-      return Refused("extra operand '" + std::string(argument) + "'");
+      return Refused("extra operand '" + Printable(argument) + "'");
     }
   }
   return line;
@@ -147,8 +167,9 @@ int RefuseCommandLine(const CommandLine& line, std::FILE* errors) {
 
 int RefuseDirectory(const std::string& directory, std::string_view why,
                     std::FILE* errors) {
-  std::fprintf(errors, "demoprep: cannot enter '%s': %.*s\n", directory.c_str(),
-               static_cast<int>(why.size()), why.data());
+  std::fprintf(errors, "demoprep: cannot enter '%s': %.*s\n",
+               Printable(directory).c_str(), static_cast<int>(why.size()),
+               why.data());
   return 2;
 }
 
