@@ -34,6 +34,7 @@
 #include "support/faulty_files.h"
 #include "support/file_systems.h"
 #include "support/host_error_print.h"
+#include "support/lease.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
@@ -269,6 +270,22 @@ TEST(PosixHostTest, WhereCaseIsIgnoredTheSpellingOnDiskStays) {
   host.files().Close(committed.handle);
   host.files().Close(original.handle);
   EXPECT_EQ(dir.Snapshot(), (Files{{"zizi.bat", "new"}}));
+}
+
+// The spelling of a name on disk is found by looking alone: a lease that
+// any open breaks is still held after it, and a name with no entry, or a
+// link that points nowhere, is told as such.
+TEST(PosixHostTest, TheEntryOfANameIsFoundWithNoOpen) {
+  ScratchDir dir;
+  dir.Write("zizi.zor", "ZIZI-HDRrest");
+  ASSERT_EQ(::symlink("nowhere", dir.PathOf("RUN.EXE").c_str()), 0);
+  LeaseHolder holder(dir.PathOf("zizi.zor"), F_WRLCK);
+  if (holder.refusal()) GTEST_SKIP() << *holder.refusal();
+  PosixHost host(dir.path());
+  EXPECT_EQ(host.probes().EntryOf("ZIZI.ZOR"), "zizi.zor");
+  EXPECT_EQ(host.probes().EntryOf("RUN.EXE"), "RUN.EXE");
+  EXPECT_EQ(host.probes().EntryOf("DEMO.ZOR"), "");
+  EXPECT_FALSE(holder.GaveUp());
 }
 
 // A link whose path ends in a slash names a directory: one that leads to a

@@ -80,6 +80,11 @@ class FileProbes {
  public:
   virtual ~FileProbes() = default;
 
+  // The entry `name` finds, as it is spelt on disk, or empty when there is
+  // none; found by looking, with no file opened, so that it waits for
+  // nothing a file's holders do.
+  virtual std::string EntryOf(std::string_view name) = 0;
+
   // What FileHost::Open(name, access) would meet.
   virtual Probed ProbeOpen(std::string_view name, Access access) = 0;
   // What FileHost::Create(name) would meet; `entry` is set when there is an

@@ -79,6 +79,10 @@ Probed PosixProbes::EntryCounts() {
   return probed;
 }
 
+std::string PosixProbes::EntryOf(std::string_view name) {
+  return directory_.ExistingEntry(name).value_or("");
+}
+
 Probed PosixProbes::ProbeOpen(std::string_view name, Access access) {
   Probed probed;
   probed.entry = directory_.ExistingEntry(name).value_or("");

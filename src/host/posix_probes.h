@@ -22,6 +22,7 @@ class PosixProbes : public FileProbes {
   PosixProbes(const PosixProbes&) = delete;
   PosixProbes& operator=(const PosixProbes&) = delete;
 
+  std::string EntryOf(std::string_view name) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name, HostHandle original,

@@ -169,6 +169,10 @@ Probed WindowsProbes::ProbeNewEntry(std::string_view name) const {
   return {};
 }
 
+std::string WindowsProbes::EntryOf(std::string_view name) {
+  return directory_.EntryOf(name).value_or(std::string());
+}
+
 Probed WindowsProbes::ProbeOpen(std::string_view name, Access access) {
   // The open Open makes, with the same access, closed again without a
   // write: it meets the same lookup, the same refusals and the same sharing

@@ -42,6 +42,7 @@ class WindowsProbes : public FileProbes {
  public:
   explicit WindowsProbes(const WindowsDirectory& directory);
 
+  std::string EntryOf(std::string_view name) override;
   Probed ProbeOpen(std::string_view name, Access access) override;
   Probed ProbeCreate(std::string_view name) override;
   Probed ProbeReplacement(std::string_view name, HostHandle original,

@@ -61,13 +61,10 @@ Blame BlameFor(const Failure& stop, const DryRunHost& host) {
   Blame blame;
   blame.use = host.lastUse();
   if (!blame.use) return blame;
-  const std::optional<NotedRefusal>& noted = host.lastRefusal();
-  std::optional<Refusal> refusal;
-  if (noted && noted->use == *blame.use) {
-    refusal = *noted;
-    // Missing is told by the entry the run would see now.
-    refusal->noEntry = host.uses()[*blame.use].entry.empty();
-  }
+  const FileUse& last = host.uses()[*blame.use];
+  std::optional<Refusal> refusal = RefusalOfStop(host.lastRefusal(), last.name);
+  // Missing is told by the entry the run would see now.
+  if (refusal) refusal->noEntry = last.entry.empty();
   const StopWords words = WordsForStop(stop, refusal);
   blame.missing = words.missing;
   blame.words = words.words;

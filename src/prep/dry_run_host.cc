@@ -30,8 +30,7 @@ std::size_t DryRunHost::NoteUse(std::string_view name) {
   }
   FileUse use;
   use.name = std::string(name);
-  // Only to tell the name as it is spelt on disk.
-  use.entry = probes_.ProbeOpen(name, Access::kRead).entry;
+  use.entry = probes_.EntryOf(name);
   uses_.push_back(std::move(use));
   return lastUse_.emplace(uses_.size() - 1);
 }
@@ -80,12 +79,12 @@ void DryRunHost::NoteOpened(std::size_t use, std::int64_t length,
 
 void DryRunHost::Refuse(std::size_t use, RefusedCall call, HostError error,
                         std::string reason, Access access) {
-  NotedRefusal refusal;
+  Refusal refusal;
+  refusal.name = uses_[use].name;
   refusal.call = call;
   refusal.access = access;
   refusal.error = error;
   refusal.reason = std::move(reason);
-  refusal.use = use;
   lastRefusal_ = std::move(refusal);
 }
 
@@ -270,7 +269,7 @@ Transferred DryRunHost::WriteAtOffset(HostHandle handle, std::int64_t offset,
   if (moved < count) {
     Refuse(held.use, RefusedCall::kWrite, HostError::kNone, room.reason);
   } else if (!held.temporary &&
-             !(lastRefusal_ && lastRefusal_->use == held.use &&
+             !(lastRefusal_ && lastRefusal_->name == use.name &&
                lastRefusal_->call == RefusedCall::kWrite)) {
     // A write after a refused one on the same file takes that one back.
     use.writtenInPlace = true;

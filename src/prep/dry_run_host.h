@@ -65,12 +65,6 @@ struct FileUse {
   bool changed() const { return created || replaced || writtenInPlace; }
 };
 
-// A refusal the run would meet, on the file `use` (an index into
-// DryRunHost::uses()).
-struct NotedRefusal : Refusal {
-  std::size_t use = 0;
-};
-
 // A call let through on an estimate too close to tell, on the file `use`.
 struct Doubt {
   std::size_t use = 0;
@@ -88,9 +82,8 @@ class DryRunHost : public FileHost {
   DryRunHost& operator=(const DryRunHost&) = delete;
 
   const std::vector<FileUse>& uses() const { return uses_; }
-  const std::optional<NotedRefusal>& lastRefusal() const {
-    return lastRefusal_;
-  }
+  // The last refusal the run would meet.
+  const std::optional<Refusal>& lastRefusal() const { return lastRefusal_; }
   // The first call let through on an estimate too close to tell, if any: a
   // run that would otherwise complete may stop there.
   const std::optional<Doubt>& doubt() const { return doubt_; }
@@ -172,7 +165,7 @@ class DryRunHost : public FileHost {
   std::map<std::intptr_t, Handle> handles_;
   std::intptr_t nextHandle_ = 1;
   std::uint64_t nextMade_ = 1;
-  std::optional<NotedRefusal> lastRefusal_;
+  std::optional<Refusal> lastRefusal_;
   std::optional<Doubt> doubt_;
   std::optional<std::size_t> lastUse_;
   std::string fault_;

@@ -122,6 +122,12 @@ std::string DoubtWords(RefusedCall call) {
          DoubtReason(call);
 }
 
+std::optional<Refusal> RefusalOfStop(const std::optional<Refusal>& last,
+                                     std::string_view lastName) {
+  if (last && last->name == lastName) return last;
+  return std::nullopt;
+}
+
 StopWords WordsForStop(const Failure& first,
                        const std::optional<Refusal>& refusal) {
   StopWords stop;

@@ -5,8 +5,11 @@
 #ifndef DEMOPREP_PREP_REFUSAL_WORDS_H_
 #define DEMOPREP_PREP_REFUSAL_WORDS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/file_host.h"
 #include "host/file_probes.h"
@@ -17,14 +20,20 @@ namespace demoprep {
 // The kinds of file call a refusal can meet.
 enum class RefusedCall { kOpen, kCreate, kRead, kWrite, kClose };
 
-// A call the host refused or would refuse, or a write it took short.
+// A call the host refused or would refuse, or a write it took short: the
+// one record of it that the dry run and a failed run's cause line share.
 struct Refusal {
+  std::string name;  // the file's, as the run names it
   RefusedCall call = RefusedCall::kOpen;
   Access access = Access::kRead;  // of an open
   HostError error = HostError::kNone;
   std::string reason;  // the system's words for what stopped it, or empty
   ProbeCause cause = ProbeCause::kSystem;  // what a probe found beyond them
   bool noEntry = false;  // of an open: no entry is under the name
+  // Of a write: where, how much, on a file of what length.
+  std::int64_t offset = 0;
+  std::size_t count = 0;
+  std::int64_t length = 0;
 };
 
 // Adds what `probed` found to the refusal of the call it stands for: its
@@ -50,10 +59,16 @@ std::string DoubtWords(RefusedCall call);
 inline constexpr const char* kSizeUnreportedWords =
     "device size not reported, counted as unlimited";
 
+// The refusal that a failed run is told from: the host's last (`last`),
+// when it was on the file of the run's last call (`lastName`); a refusal on
+// another file was met and got past.
+std::optional<Refusal> RefusalOfStop(const std::optional<Refusal>& last,
+                                     std::string_view lastName);
+
 // What stopped a run that failed with `first`, as the dry run's line and a
 // failed run's cause line both tell it: the failure's own detail, else the
-// host's last refusal on the file of the run's last call (`refusal`, when
-// there is one), else the failure's text.
+// refusal of the stop (`refusal`, when there is one, with what the probes
+// found added), else the failure's text.
 struct StopWords {
   bool missing = false;  // the file is not there at all
   std::string words;     // empty when missing

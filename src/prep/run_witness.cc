@@ -62,7 +62,11 @@ void RunWitness::NoteRefusal(const std::string& name, RefusedCall call,
                              Access access, HostError error,
                              Replacement* made) {
   if (error != HostError::kNone) {
-    refused_ = Refused{name, call, access, error, ReasonFrom(made)};
+    refused_ = Refusal{.name = name,
+                       .call = call,
+                       .access = access,
+                       .error = error,
+                       .reason = ReasonFrom(made)};
   }
 }
 
@@ -76,14 +80,14 @@ void RunWitness::NoteWrite(const std::string& name, const Transferred& put,
                            std::int64_t offset, std::size_t count,
                            std::int64_t length, Replacement* made) {
   if (put.error == HostError::kNone && put.count == count) return;
-  refused_ = Refused{name,
-                     RefusedCall::kWrite,
-                     Access::kReadWrite,
-                     put.error,
-                     ReasonFrom(made),
-                     offset,
-                     count,
-                     length};
+  refused_ = Refusal{.name = name,
+                     .call = RefusedCall::kWrite,
+                     .access = Access::kReadWrite,
+                     .error = put.error,
+                     .reason = ReasonFrom(made),
+                     .offset = offset,
+                     .count = count,
+                     .length = length};
 }
 
 std::string RunWitness::Cause(const Failure& first) {
@@ -93,31 +97,24 @@ std::string RunWitness::Cause(const Failure& first) {
     return lastName_ + ": " + std::string(first.detail());
   }
   std::string shown = lastName_;
-  std::optional<Refusal> refusal;
-  if (refused_ && refused_->name == lastName_) {
-    Refusal& told = refusal.emplace();
-    told.call = refused_->call;
-    told.access = refused_->access;
-    told.error = refused_->error;
-    told.reason = refused_->reason;
-    switch (refused_->call) {
+  std::optional<Refusal> refusal = RefusalOfStop(refused_, lastName_);
+  if (refusal) {
+    Refusal& told = *refusal;
+    switch (told.call) {
       case RefusedCall::kOpen: {
-        const Probed probed =
-            probes_.ProbeOpen(refused_->name, refused_->access);
+        const Probed probed = probes_.ProbeOpen(told.name, told.access);
         if (!probed.entry.empty()) shown = probed.entry;
         AddProbed(told, probed);
         break;
       }
       case RefusedCall::kCreate:
-        AddProbed(told, probes_.ProbeCreate(refused_->name));
+        AddProbed(told, probes_.ProbeCreate(told.name));
         break;
       case RefusedCall::kWrite:
         // A host that keeps no words of its own: what stops such a write.
-        if (told.reason.empty() && refused_->error == HostError::kNone) {
-          told.reason = probes_
-                            .ProbeWrite(refused_->offset, refused_->count,
-                                        refused_->length)
-                            .reason;
+        if (told.reason.empty() && told.error == HostError::kNone) {
+          told.reason =
+              probes_.ProbeWrite(told.offset, told.count, told.length).reason;
         }
         break;
       case RefusedCall::kRead:

@@ -66,18 +66,6 @@ class RunWitness : public FileHost {
     std::int64_t length = 0;
     Access access = Access::kRead;
   };
-  // A call the host refused, or a write it took short.
-  struct Refused {
-    std::string name;
-    RefusedCall call = RefusedCall::kOpen;
-    Access access = Access::kRead;
-    HostError error = HostError::kNone;
-    std::string reason;  // the system's words, as the host gave them
-    // Of a write: where, how much, on a file of what length.
-    std::int64_t offset = 0;
-    std::size_t count = 0;
-    std::int64_t length = 0;
-  };
   // The name of the file under `handle`, which becomes the last one named.
   const std::string& NameOf(HostHandle handle);
   // Keeps a refused call as the last refusal, with the words that `made`
@@ -94,7 +82,9 @@ class RunWitness : public FileHost {
   FileProbes& probes_;
   std::map<std::intptr_t, File> files_;
   std::string lastName_;  // the file of the last file call
-  std::optional<Refused> refused_;
+  // The last call the host refused, or write it took short, with the
+  // system's words as the host gave them.
+  std::optional<Refusal> refused_;
 };
 
 // Runs the program on `files` and `console`; a failed run also writes its

@@ -20,6 +20,9 @@ class FaultyProbes : public FileProbes {
   std::optional<Probed> create;
   std::optional<Room> write;
 
+  std::string EntryOf(std::string_view name) override {
+    return inner_.EntryOf(name);
+  }
   Probed ProbeOpen(std::string_view name, Access access) override {
     return inner_.ProbeOpen(name, access);
   }
