@@ -114,6 +114,23 @@ class Replacement {
   virtual std::string RefusalReason() { return {}; }
 };
 
+// `count` bytes at `offset`, fewer only at the end of the file, through
+// `readSome(offset, into, count)`, a read that moves some of them: the loop of
+// every whole read.
+template <typename ReadSome>
+Transferred ReadWhole(std::int64_t offset, char* into, std::size_t count,
+                      ReadSome readSome) {
+  std::size_t done = 0;
+  while (done < count) {
+    const Transferred got = readSome(offset + static_cast<std::int64_t>(done),
+                                     into + done, count - done);
+    done += got.count;
+    if (got.error != HostError::kNone) return {got.error, done};
+    if (got.count == 0) break;  // the end of the file
+  }
+  return {HostError::kNone, done};
+}
+
 class FileHost {
  public:
   virtual ~FileHost() = default;
@@ -124,8 +141,11 @@ class FileHost {
   virtual HostError Create(std::string_view name) = 0;
   virtual Identified Identify(std::string_view name) = 0;
   virtual HostError Close(HostHandle handle) = 0;
-  virtual Transferred ReadAtOffset(HostHandle handle, std::int64_t offset,
-                                   char* into, std::size_t count) = 0;
+  // Reads `count` bytes, fewer only at the end of the file: ReadSomeAtOffset
+  // until they are there, the end is met or a read is refused, so that every
+  // host, and every host that stands for another, reads the same way.
+  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
+                           std::size_t count);
   // Like ReadAtOffset, but content with fewer bytes than asked: it stops after
   // the first transfer that moved any. For a stream that reads ahead in blocks,
   // where waiting for a whole block would only cost a call at the end.

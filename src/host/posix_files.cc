@@ -153,13 +153,6 @@ HostError PosixFiles::Close(HostHandle handle) {
   return HostError::kNone;
 }
 
-Transferred PosixFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
-                                     char* into, std::size_t count) {
-  const int fd = Waiting(handle);
-  if (fd < 0) return {Refuse(errno)};
-  return ReadAtDescriptor(fd, offset, into, count, &refused_);
-}
-
 Transferred PosixFiles::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
   const int fd = Waiting(handle);

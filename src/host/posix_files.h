@@ -52,8 +52,6 @@ class PosixFiles : public FileHost {
   HostError Create(std::string_view name) override;
   Identified Identify(std::string_view name) override;
   HostError Close(HostHandle handle) override;
-  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
-                           std::size_t count) override;
   Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                char* into, std::size_t count) override;
   Transferred ReadAnewAtOffset(std::string_view name, HostHandle handle,

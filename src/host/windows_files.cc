@@ -156,29 +156,10 @@ HostError WindowsFiles::Close(HostHandle handle) {
   return HostError::kNone;
 }
 
-Transferred WindowsFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
-                                       char* into, std::size_t count) {
-  return ReadFrom(SystemOf(handle), offset, into, count);
-}
-
 Transferred WindowsFiles::ReadSomeAtOffset(HostHandle handle,
                                            std::int64_t offset, char* into,
                                            std::size_t count) {
   return ReadSomeFrom(SystemOf(handle), offset, into, count);
-}
-
-Transferred WindowsFiles::ReadFrom(void* system, std::int64_t offset,
-                                   char* into, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    Transferred got =
-        ReadSomeFrom(system, offset + static_cast<std::int64_t>(done),
-                     into + done, count - done);
-    done += got.count;
-    if (got.error != HostError::kNone) return {got.error, done};
-    if (got.count == 0) break;  // end of file
-  }
-  return {HostError::kNone, done};
 }
 
 Transferred WindowsFiles::ReadSomeFrom(void* system, std::int64_t offset,
@@ -213,7 +194,10 @@ Transferred WindowsFiles::ReadAnewAtOffset(std::string_view /*name*/,
       return {HostError::kOther, 0};
     }
   }
-  const Transferred got = ReadFrom(own, offset, into, count);
+  const Transferred got = ReadWhole(
+      offset, into, count, [&](std::int64_t at, char* to, std::size_t wanted) {
+        return ReadSomeFrom(own, at, to, wanted);
+      });
   ::CloseHandle(own);
   return got;
 }

@@ -40,8 +40,6 @@ class WindowsFiles : public FileHost {
   HostError Create(std::string_view name) override;
   Identified Identify(std::string_view name) override;
   HostError Close(HostHandle handle) override;
-  Transferred ReadAtOffset(HostHandle handle, std::int64_t offset, char* into,
-                           std::size_t count) override;
   Transferred ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                char* into, std::size_t count) override;
   Transferred ReadAnewAtOffset(std::string_view name, HostHandle handle,
@@ -86,9 +84,7 @@ class WindowsFiles : public FileHost {
   // Keeps `error` as the system error of the call being refused, and gives
   // the HostError it stands for.
   HostError Refuse(unsigned long error);
-  // From the system handle `system`: ReadAtOffset and ReadSomeAtOffset.
-  Transferred ReadFrom(void* system, std::int64_t offset, char* into,
-                       std::size_t count);
+  // ReadSomeAtOffset from the system handle `system`.
   Transferred ReadSomeFrom(void* system, std::int64_t offset, char* into,
                            std::size_t count);
   // The open file a number stands for; null for a number this table did not

@@ -179,11 +179,6 @@ HostError DryRunHost::Close(HostHandle handle) {
   return closed;
 }
 
-Transferred DryRunHost::ReadAtOffset(HostHandle handle, std::int64_t offset,
-                                     char* into, std::size_t count) {
-  return Read(handle, offset, into, count, false);
-}
-
 Transferred DryRunHost::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
   return Read(handle, offset, into, count, true);

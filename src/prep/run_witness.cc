@@ -163,13 +163,6 @@ HostError RunWitness::Close(HostHandle handle) {
   return closed;
 }
 
-Transferred RunWitness::ReadAtOffset(HostHandle handle, std::int64_t offset,
-                                     char* into, std::size_t count) {
-  Transferred got = inner_.ReadAtOffset(handle, offset, into, count);
-  NoteRefusal(NameOf(handle), RefusedCall::kRead, Access::kRead, got.error);
-  return got;
-}
-
 Transferred RunWitness::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
   Transferred got = inner_.ReadSomeAtOffset(handle, offset, into, count);

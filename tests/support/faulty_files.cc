@@ -138,13 +138,6 @@ Transferred FaultyFiles::Move(HostCall kind, std::size_t count,
   return transfer(count);
 }
 
-Transferred FaultyFiles::ReadAtOffset(HostHandle handle, std::int64_t offset,
-                                      char* into, std::size_t count) {
-  return Move(HostCall::kReadAtOffset, count, [&](std::size_t n) {
-    return inner_.ReadAtOffset(handle, offset, into, n);
-  });
-}
-
 Transferred FaultyFiles::ReadSomeAtOffset(HostHandle handle,
                                           std::int64_t offset, char* into,
                                           std::size_t count) {
