@@ -19,6 +19,7 @@ using NativeProcess = demoprep::PosixProcess;
 
 int main(int argc, char* argv[]) {
   using demoprep::Request;
+  NativeProcess::Start();
   const demoprep::CommandLine line = demoprep::ReadCommandLine(argc, argv);
   if (line.request == Request::kRefused) {
     return demoprep::RefuseCommandLine(line, stderr);

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   using namespace demoprep;
   const std::string_view scenario = argc == 2 ? argv[1] : "";
 
+  PosixProcess::Start();
   PosixProcess::Prepare();
   PosixDirectory directory;
   OddFiles real(directory);

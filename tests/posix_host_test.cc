@@ -579,6 +579,7 @@ Met Meet(const Bench& bench, const Conditions& conditions,
     ::close(pipe[0]);
     // As the program starts: a write past the limit fails, and kills
     // nothing.
+    PosixProcess::Start();
     PosixProcess::Prepare();
     if (conditions.fileSizeLimit) {
       const auto bytes = static_cast<rlim_t>(*conditions.fileSizeLimit);

@@ -47,9 +47,12 @@ void PosixProcess::Prepare(bool /*exactOutput*/) {
       ::close(opened);
     }
   }
+}
+
+void PosixProcess::Start() {
   // A reader of standard output or the terminal that went away makes a write
   // fail instead of killing the program. A write past the file size limit
-  // fails with EFBIG, which the writes below take as a full device, instead
+  // fails with EFBIG, which the file writes take as a full device, instead
   // of killing the process in the middle of a write with nothing taken back.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);

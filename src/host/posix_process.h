@@ -9,11 +9,14 @@ namespace demoprep {
 
 class PosixProcess {
  public:
-  // The program's start, before any part of the host is made: standard
-  // descriptors that are closed are opened on /dev/null, and the signals
-  // that a write can raise (SIGPIPE, SIGXFSZ) are ignored, so that such a
-  // write fails like any other refused one. `exactOutput` is for a system
-  // that writes text with other line ends; here every line end is one.
+  // The program's first step, before even an answer is written: the
+  // signals that a write can raise (SIGPIPE, SIGXFSZ) are ignored, so that
+  // such a write fails like any other refused one.
+  static void Start();
+  // The start of a run or dry run, before any part of the host is made:
+  // standard descriptors that are closed are opened on /dev/null.
+  // `exactOutput` is for a system that writes text with other line ends;
+  // here every line end is one.
   static void Prepare(bool exactOutput = true);
   // Makes `directory` the current one, as if the program had been started
   // there; the system's words when it cannot, or empty.

@@ -10,8 +10,11 @@
 
 namespace demoprep {
 
-void WindowsProcess::Prepare(bool exactOutput) {
+void WindowsProcess::Start() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void WindowsProcess::Prepare(bool exactOutput) {
   // Text, such as the dry run's report, keeps the C runtime's CR LF.
   if (exactOutput) ::_setmode(::_fileno(stdout), _O_BINARY);
 }

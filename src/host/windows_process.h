@@ -11,11 +11,13 @@ namespace demoprep {
 
 class WindowsProcess {
  public:
-  // The start step of the program, before anything is read or written: for
+  // The program's first step: the system shows no dialog box for a drive
+  // without a medium, whose refusal the program reports itself.
+  static void Start();
+  // The start of a run or dry run, before anything is read or written: for
   // a run (`exactOutput`) standard output is put in binary mode, so that the
   // bytes the program writes reach a file or pipe as they are, while a dry
-  // run's text keeps CR LF; and the system shows no dialog box for a drive
-  // without a medium, whose refusal the run reports itself.
+  // run's text keeps CR LF.
   static void Prepare(bool exactOutput = true);
   // Makes `directory` the current one, as if the program had been started
   // there; the system's words when it cannot, or empty.

@@ -1,6 +1,5 @@
 #include "prep/command_line.h"
 
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -174,10 +173,6 @@ int RefuseDirectory(const std::string& directory, std::string_view why,
 }
 
 int PrintAnswer(Request request, std::FILE* out) {
-#if defined(SIGPIPE)
-  // A reader that went away makes the write fail, and the status says so.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
   std::string_view text;
   switch (request) {
     case Request::kRun:

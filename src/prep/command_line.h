@@ -42,7 +42,8 @@ struct CommandLine {
 CommandLine ReadCommandLine(int argc, const char* const argv[]);
 
 // Prints the answer to kShowHelp or kShowVersion to `out`; gives the exit
-// status: 0, or 1 when the answer could not be written whole.
+// status: 0, or 1 when the answer could not be written whole (a reader that
+// went away included, the process ignoring SIGPIPE from its start).
 int PrintAnswer(Request request, std::FILE* out);
 
 // Tells `errors` why the command line, or the DIR it names (`why` being the
