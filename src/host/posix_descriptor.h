@@ -52,7 +52,9 @@ HostError FlushDirectory(int directory, int* number = nullptr);
 int OpenUnnamed(int directory, mode_t mode);
 
 // Whether a refusal says the file system cannot do what was asked at all,
-// as opposed to refusing it here.
+// as opposed to refusing it here. EISDIR is among them: a kernel that has
+// no unnamed files reads O_TMPFILE as O_DIRECTORY, and refuses to open the
+// directory for writing.
 bool Unsupported(int number);
 
 // Whether the file open as `fd` is on a volume whose files carry what this

@@ -9,11 +9,11 @@
 // continued across interruptions and partial transfers until the count, the
 // end of the file or a refusal.
 //
-// Opens that could wait for a FIFO's peer ask not to wait; the regular file
-// they find is then used through a descriptor that waits, made so before its
-// first transfer, and one refused for a lease that another holds is opened
-// again waiting, as an ordinary open waits for the kernel to break the
-// lease.
+// An open for reading alone or for writing alone would wait for a peer on a
+// FIFO put under the name, so it asks not to wait (OpenFlags); the regular
+// file it finds is made to wait before its first transfer (Waiting). The
+// directory opens a file refused for a lease that another holds again,
+// waiting, as an ordinary open waits for the kernel to break the lease.
 //
 // A whole new content goes through a PosixReplacement where the new file
 // can be the same file to every reader (posix_replacement.h): a file Create
