@@ -12,7 +12,8 @@ namespace demoprep {
 namespace {
 
 // The signals whose default ends the process, but for SIGKILL, which cannot
-// be caught, and SIGPIPE, which the program ignores.
+// be caught, and SIGPIPE, which the program ignores. SIGXFSZ is ignored too,
+// and Install leaves a signal that is ignored alone.
 const std::vector<int>& DeathSignals() {
   static const std::vector<int> numbers = [] {
     std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,

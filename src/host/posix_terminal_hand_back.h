@@ -6,10 +6,13 @@
 // signal handlers read it at any moment of the process's life. Install()
 // puts the handlers in place, once per process; the console calls it at
 // its first write to the screen and at the key wait. From then on every
-// signal that stops the process or ends it (but SIGKILL, which cannot be
-// caught, and SIGPIPE, which the program ignores) first resets the screen's
+// signal that ends the process, and SIGTSTP, first resets the screen's
 // attributes and, during the key wait, puts the terminal's modes back; the
-// signal then takes its default course. A key wait that was stopped sets its
+// signal then takes its default course. Not handled: SIGKILL and SIGSTOP,
+// which cannot be caught; SIGTTIN and SIGTTOU, which stop a process that
+// touches the terminal from the background, when the terminal is the
+// shell's; and SIGPIPE and SIGXFSZ, which the program ignores from its start
+// (PosixProcess::Start). A key wait that was stopped sets its
 // modes again when continued. A signal the program was started ignoring, or
 // that someone else handles, is left as it was.
 //
