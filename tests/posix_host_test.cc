@@ -288,6 +288,35 @@ TEST(PosixHostTest, TheEntryOfANameIsFoundWithNoOpen) {
   EXPECT_FALSE(holder.GaveUp());
 }
 
+int DescriptorsOpen() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) ++count;
+  }
+  return count;
+}
+
+// The table closes the descriptors it handed out that were never passed to
+// Close when it goes, a committed replacement's among them.
+TEST(PosixHostTest, DescriptorsLeftOpenAreClosedWithTheTable) {
+  ScratchDir dir;
+  Lay(dir, With(FreshDemonstration(), {{"ZIZI.BAT", ""}}));
+  const int before = DescriptorsOpen();
+  {
+    PosixHost host(dir.path());
+    ASSERT_EQ(host.files().Open("DEMO.ZOR", Access::kRead).error,
+              HostError::kNone);
+    const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+    ASSERT_EQ(original.error, HostError::kNone);
+    std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement->Commit().error, HostError::kNone);
+    replacement.reset();
+    EXPECT_GE(DescriptorsOpen(), before + 3);
+  }
+  EXPECT_EQ(DescriptorsOpen(), before);
+}
+
 // A link whose path ends in a slash names a directory: one that leads to a
 // regular file that way opens nothing, as the kernel's own lookup would.
 TEST(PosixHostTest, ALinkEndingInASlashOpensNoFile) {

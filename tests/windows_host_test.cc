@@ -127,6 +127,27 @@ TEST(WindowsHostRefusalTest, AFileOpenTwiceIsSharedAndReadToItsEnd) {
   EXPECT_EQ(host.files().Close(second.handle), HostError::kOther);
 }
 
+// A file left open when the table goes is closed with it: nothing holds it
+// then, and an open that shares nothing is let through.
+TEST(WindowsHostRefusalTest, FilesLeftOpenAreClosedWithTheTable) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "12345");
+  const std::wstring path = std::filesystem::path(dir.PathOf("ZIZI.BAT"));
+  {
+    WindowsHost host(dir.path());
+    ASSERT_EQ(host.files().Open("ZIZI.BAT", Access::kReadWrite).error,
+              HostError::kNone);
+    HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(held, INVALID_HANDLE_VALUE);
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+  }
+  HANDLE alone = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE);
+  if (alone != INVALID_HANDLE_VALUE) ::CloseHandle(alone);
+}
+
 // --- The replacement ---------------------------------------------------------
 
 // As the run does it: ZIZI.BAT held in two slots while its replacement is

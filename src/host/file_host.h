@@ -7,8 +7,11 @@
 // depends on what they were trying to do.
 //
 // File names are the program's plain names ("DEMO.ZOR"), resolved by the host
-// against its directory. Handles are owned by whoever opened them until they
-// are passed to Close; a Replacement is owned by whoever began it.
+// against its directory. A handle is the business of whoever opened it (or
+// committed the replacement that gave it): that one passes it to Close. The
+// host keeps what stands behind each handle in its table, and closes what is
+// still open there when it goes, ignoring a failed close: nothing is left to
+// tell of it. A Replacement is owned by whoever began it.
 #ifndef DEMOPREP_HOST_FILE_HOST_H_
 #define DEMOPREP_HOST_FILE_HOST_H_
 

@@ -16,6 +16,34 @@
 
 namespace demoprep {
 
+// A replacement whose committed file is a descriptor this table hands out.
+class PosixFiles::HandingOut : public Replacement {
+ public:
+  HandingOut(PosixFiles& files, std::unique_ptr<Replacement> inner)
+      : files_(files), inner_(std::move(inner)) {}
+  Transferred Write(std::int64_t offset, const char* from,
+                    std::size_t count) override {
+    return inner_->Write(offset, from, count);
+  }
+  HostError Flush() override { return inner_->Flush(); }
+  Opened Commit() override {
+    Opened committed = inner_->Commit();
+    if (committed.handle != kNoHandle) {
+      files_.open_.push_back(DescriptorOf(committed.handle));
+    }
+    return committed;
+  }
+  std::string RefusalReason() override { return inner_->RefusalReason(); }
+
+ private:
+  PosixFiles& files_;
+  std::unique_ptr<Replacement> inner_;
+};
+
+PosixFiles::~PosixFiles() {
+  for (const int fd : open_) (void)::close(fd);
+}
+
 HostError PosixFiles::Refuse(int number) {
   refused_ = number;
   return FromErrno(number);
@@ -66,6 +94,7 @@ Opened PosixFiles::Open(std::string_view name, Access access) {
     specialModes_.emplace_back(fd, info.st_mode & 07777);
   }
   if (access != Access::kRead && made) unsettled_.push_back(fd);
+  open_.push_back(fd);
   return {HostError::kNone, HandleOf(fd), IdentityOf(info),
           static_cast<std::int64_t>(info.st_size)};
 }
@@ -147,6 +176,7 @@ HostError PosixFiles::Close(HostHandle handle) {
     return kept.first == DescriptorOf(handle);
   });
   std::erase(unsettled_, DescriptorOf(handle));
+  std::erase(open_, DescriptorOf(handle));
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(DescriptorOf(handle)) != 0 && errno != EINTR)
     return Refuse(errno);
@@ -261,7 +291,7 @@ std::unique_ptr<Replacement> PosixFiles::BeginReplacement(
   if (!replacement->TakeOn(DescriptorOf(original), file, &why)) {
     return nullptr;
   }
-  return replacement;
+  return std::make_unique<HandingOut>(*this, std::move(replacement));
 }
 
 }  // namespace demoprep

@@ -1,7 +1,9 @@
 // PosixFiles: the files of a POSIX machine, in one directory.
 //
-// It holds the table of the descriptors it handed out, which it owns until
-// they are passed to Close. Names are found by the PosixDirectory it is
+// A handle is a descriptor. Whoever opened it (or committed the replacement
+// that gave it) passes it to Close; the descriptors not yet closed when the
+// table goes are closed then, a failed close there ignored, as nothing is
+// left to tell of it. Names are found by the PosixDirectory it is
 // given, which must outlive it. Only regular files are opened: a directory,
 // device, FIFO or socket under one of the program's names is refused as an
 // access the host cannot grant. A file that Create makes gets the name as
@@ -45,6 +47,7 @@ class PosixFiles : public FileHost {
       PosixDirectory& directory,
       Temporaries temporaries = Temporaries::kUnnamedWherePossible)
       : directory_(directory), temporaries_(temporaries) {}
+  ~PosixFiles() override;
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
 
@@ -67,6 +70,7 @@ class PosixFiles : public FileHost {
   std::string RefusalReason() override;
 
  private:
+  class HandingOut;
   // Whether Create made the file of `identity` in this run.
   bool Created(FileIdentity identity) const;
   // Keeps `number` (0: none) as the error of the call being refused, and
@@ -83,6 +87,8 @@ class PosixFiles : public FileHost {
   Temporaries temporaries_;
   // By descriptor: opened not to wait, and not yet made to.
   std::vector<bool> nonBlocking_;
+  // The descriptors handed out and not yet passed to Close.
+  std::vector<int> open_;
   // The files Create made.
   std::vector<FileIdentity> created_;
   // Descriptors open for writing on files Create made, whose entries are

@@ -93,6 +93,12 @@ Identified WindowsFiles::Identify(std::string_view name) {
   return {HostError::kNone, IdentityOf(file.info)};
 }
 
+WindowsFiles::~WindowsFiles() {
+  for (const std::optional<OpenFile>& file : files_) {
+    if (file && file->system != nullptr) ::CloseHandle(file->system);
+  }
+}
+
 HostHandle WindowsFiles::Keep(OpenFile file) {
   std::size_t number = 0;
   while (number < files_.size() && files_[number]) ++number;

@@ -32,7 +32,8 @@ namespace demoprep {
 class WindowsFiles : public FileHost {
  public:
   explicit WindowsFiles(const WindowsDirectory& directory);
-  ~WindowsFiles() override = default;
+  // Closes the system handles still open, a failed close ignored.
+  ~WindowsFiles() override;
   WindowsFiles(const WindowsFiles&) = delete;
   WindowsFiles& operator=(const WindowsFiles&) = delete;
 
