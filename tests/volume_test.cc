@@ -465,6 +465,8 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
   const ChildResult run = RunChild(DemoprepBinary(), from, options);
   if (lease) {
     EXPECT_TRUE(lease->GaveUp()) << "the run never opened ZIZI.ZOR to write";
+    // Its holder keeps the file open, and so the volume busy, until it ends.
+    lease.reset();
   }
 
   ExpectTheDryRunAgrees(row, dry, stage.dir);
