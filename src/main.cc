@@ -1,21 +1,13 @@
 // The program: the command line is read first, so that an answer such as
 // --help, or a refusal, is given before the host touches a file or the
 // terminal.
+#include "host/native_host.h"
 #include "prep/command_line.h"
 #include "prep/dry_run.h"
 #include "prep/run_witness.h"
 
-#if defined(_WIN32)
-#include "host/windows_host.h"
-#include "host/windows_process.h"
-using NativeHost = demoprep::WindowsHost;
-using NativeProcess = demoprep::WindowsProcess;
-#else
-#include "host/posix_host.h"
-#include "host/posix_process.h"
-using NativeHost = demoprep::PosixHost;
-using NativeProcess = demoprep::PosixProcess;
-#endif
+using demoprep::NativeHost;
+using demoprep::NativeProcess;
 
 int main(int argc, char* argv[]) {
   using demoprep::Request;

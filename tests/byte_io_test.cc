@@ -15,7 +15,7 @@
 #include "support/case_name.h"
 #include "support/expect_failure.h"
 #include "support/faulty_files.h"
-#include "support/native_host.h"
+#include "support/native_temporaries.h"
 #include "support/scratch.h"
 #include "support/slot_fixture.h"
 

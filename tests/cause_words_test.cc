@@ -18,7 +18,7 @@
 #include "support/fake_console.h"
 #include "support/faulty_files.h"
 #include "support/faulty_probes.h"
-#include "support/native_host.h"
+#include "support/native_temporaries.h"
 #include "support/scratch.h"
 
 namespace demoprep {

@@ -16,7 +16,7 @@
 #include "support/demo_texts.h"
 #include "support/demonstration.h"
 #include "support/faulty_probes.h"
-#include "support/native_host.h"
+#include "support/native_temporaries.h"
 #include "support/scratch.h"
 
 namespace demoprep {

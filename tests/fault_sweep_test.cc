@@ -15,7 +15,7 @@
 #include "support/demonstration.h"
 #include "support/fake_console.h"
 #include "support/faulty_files.h"
-#include "support/native_host.h"
+#include "support/native_temporaries.h"
 #include "support/replacement_temporary.h"
 #include "support/scratch.h"
 

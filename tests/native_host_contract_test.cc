@@ -16,7 +16,7 @@
 #include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/host_error_print.h"
-#include "support/native_host.h"
+#include "support/native_temporaries.h"
 #include "support/scratch.h"
 #if !defined(_WIN32)
 #include "support/hand_over.h"

@@ -8,7 +8,7 @@
 #include "services/byte_string.h"
 #include "services/file_slots.h"
 #include "support/faulty_files.h"
-#include "support/native_host.h"
+#include "support/native_temporaries.h"
 #include "support/scratch.h"
 
 namespace demoprep {

@@ -1,23 +1,17 @@
-// NativeHost: the real host of the system the tests run on, for the tests
-// that work on real files whatever the system, and the kinds of replacement
-// temporary it makes, for the tests that try each: the POSIX host's unnamed
-// and named ones, the Windows host's one named kind.
-#ifndef DEMOPREP_TESTS_SUPPORT_NATIVE_HOST_H_
-#define DEMOPREP_TESTS_SUPPORT_NATIVE_HOST_H_
+// The kinds of replacement temporary the native host makes, for the tests
+// that try each: the POSIX host's unnamed and named ones, the Windows host's
+// one named kind; and the native host made for one of them.
+#ifndef DEMOPREP_TESTS_SUPPORT_NATIVE_TEMPORARIES_H_
+#define DEMOPREP_TESTS_SUPPORT_NATIVE_TEMPORARIES_H_
 
 #include <memory>
 #include <string>
 
-#if defined(_WIN32)
-#include "host/windows_host.h"
-#else
-#include "host/posix_host.h"
-#endif
+#include "host/native_host.h"
 
 namespace demoprep {
 
 #if defined(_WIN32)
-using NativeHost = WindowsHost;
 enum class NativeTemporaries { kNamed };
 inline constexpr NativeTemporaries kNativeTemporaries[] = {
     NativeTemporaries::kNamed};
@@ -26,7 +20,6 @@ inline std::unique_ptr<NativeHost> MakeNativeHost(const std::string& directory,
   return std::make_unique<WindowsHost>(directory);
 }
 #else
-using NativeHost = PosixHost;
 using NativeTemporaries = PosixHost::Temporaries;
 inline constexpr NativeTemporaries kNativeTemporaries[] = {
     NativeTemporaries::kUnnamedWherePossible, NativeTemporaries::kNamed};
@@ -38,4 +31,4 @@ inline std::unique_ptr<NativeHost> MakeNativeHost(
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_TESTS_SUPPORT_NATIVE_HOST_H_
+#endif  // DEMOPREP_TESTS_SUPPORT_NATIVE_TEMPORARIES_H_
