@@ -106,7 +106,12 @@ class Replacement {
   // FileHost::Close. An error with no handle is a commit refused: nothing
   // changed, and the file can still be written where it is. An error with a
   // handle is a directory that could not be flushed after the new file took
-  // the old one's place. Just before it, the file being replaced is looked
+  // the old one's place: the new content is under the name, but its entry
+  // is not known to be on the device, and a run that ends with status 0
+  // promises that it is, so the caller fails the run and reports (a file
+  // system that cannot flush a directory at all is no such error: it keeps
+  // entries as it keeps them, and there is nothing more to ask). Just
+  // before it, the file being replaced is looked
   // at again through the caller's handle: written meanwhile, or with another
   // file put under its name, the commit is refused with kNoLongerEmpty and
   // the name is left as the other process left it; given another name,
@@ -176,8 +181,11 @@ class FileHost {
   // or the new one and never a part. BeginReplacement makes an empty
   // temporary beside the file that `original` holds open under `name`
   // (`identity` is the file's, as Open told it), made to be the same file to
-  // every reader: the owner, group, mode, access control list and every
-  // other attribute the file carries. The rule is the file's own: one that
+  // every reader: on POSIX the owner, group, mode, access control list and
+  // every other extended attribute; on Windows what ReplaceFileW carries
+  // over (the access control list, attributes, named streams, short name and
+  // creation time), the owner being one the new file already has. The rule
+  // is the file's own: one that
   // Create made in this run carries nothing of the user's yet; one found is
   // replaced only where the host sees and can give all it carries (see each
   // host's replacement for what that is). It gives nullptr when the host
