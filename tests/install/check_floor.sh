@@ -52,7 +52,7 @@ case $arch in
     cpu_archs="v4 v4T v5T v5TE v5TEJ" fp_archs="-"
     ;;
   arm64)
-    qemu=qemu-aarch64-static cpu=cortex-a53 cpu_archs= fp_archs=
+    qemu=qemu-aarch64-static cpu=cortex-a53 cpu_archs='' fp_archs=''
     ;;
   *)
     if [ "$arch" = "$(dpkg --print-architecture 2>/dev/null)" ]; then
@@ -88,7 +88,8 @@ if [ -n "$cpu_archs" ]; then
     || fail "$program needs CPU arch $(attribute Tag_CPU_arch); the $cpu of $arch has one of: $cpu_archs"
   # shellcheck disable=SC2086
   one_of "$(attribute Tag_FP_arch)" $fp_archs \
-    || fail "$program needs FP arch $(attribute Tag_FP_arch); the $cpu of $arch has one of: $fp_archs"
+    || fail "$program needs FP arch $(attribute Tag_FP_arch); the $cpu of $arch has" \
+      "$(if [ "$fp_archs" = - ]; then echo "no floating point unit"; else echo "one of: $fp_archs"; fi)"
   one_of "$(attribute Tag_THUMB_ISA_use)" - Thumb-1 \
     || fail "$program needs Thumb ISA $(attribute Tag_THUMB_ISA_use); the $cpu of $arch has Thumb-1 at most"
   one_of "$(attribute Tag_Advanced_SIMD_arch)" - \
