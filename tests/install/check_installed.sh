@@ -11,6 +11,9 @@
 #     SHA256SUMS.
 # In a cross build, DEMOPREP_EMULATOR (the emulator and its options) runs the
 # program and DEMOPREP_DEBIAN_ARCHITECTURE is the package's architecture.
+# The installed program of a cross build, and the packaged one of any, must
+# also run on the oldest processor their architecture promises, and need no
+# more (check_floor.sh).
 # A tool that a check needs and cannot find fails the test, naming the Debian
 # package that brings it. The one exception is lintian, which CI installs:
 # without it the package is not linted, and the test says so in one line.
@@ -156,6 +159,10 @@ $installed"
     check_page "$pages"
     check_docs "$prefix"
     run_on_sample "$prefix/bin/demoprep"
+    if [ -n "${DEMOPREP_DEBIAN_ARCHITECTURE:-}" ]; then
+      sh "$here/check_floor.sh" "$DEMOPREP_DEBIAN_ARCHITECTURE" "$prefix/bin/demoprep" "$version" \
+        || fail "the installed program needs more than its architecture's oldest processor"
+    fi
     ;;
 
   deb)
@@ -201,6 +208,8 @@ $listing"
       field Depends | grep -q 'libc6' || fail "a dynamic program without libc6 in Depends"
     fi
     run_on_sample "$root/usr/bin/demoprep"
+    sh "$here/check_floor.sh" "$deb" \
+      || fail "the packaged program needs more than its architecture's oldest processor"
 
     if command -v lintian >/dev/null 2>&1; then
       # The exit status is the verdict: run as root, lintian also prints that
