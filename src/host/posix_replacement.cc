@@ -24,8 +24,10 @@ namespace demoprep {
 namespace {
 
 // The attribute names a file carries, each followed by a 0 byte; nullopt when
-// they cannot be read. A file system without attributes has none.
-std::optional<std::string> AttributeNames(int fd) {
+// they cannot be read. A file system without attributes has none, and
+// `kept` says so.
+std::optional<std::string> AttributeNames(int fd, bool* kept) {
+  *kept = true;
   std::string names(256, '\0');
   for (;;) {
     const ssize_t got = Calls().flistxattr(fd, names.data(), names.size());
@@ -33,7 +35,10 @@ std::optional<std::string> AttributeNames(int fd) {
       names.resize(static_cast<std::size_t>(got));
       return names;
     }
-    if (errno == ENOTSUP) return std::string();
+    if (errno == ENOTSUP) {
+      *kept = false;
+      return std::string();
+    }
     if (errno != ERANGE) return std::nullopt;
     const ssize_t needed = Calls().flistxattr(fd, nullptr, 0);
     if (needed < 0) return std::nullopt;
@@ -46,9 +51,13 @@ std::optional<std::string> AttributeNames(int fd) {
 // the directory's default list gave it, say); `changed` tells whether there
 // was any to give or take. False when any of that is refused.
 bool CopyAttributes(int from, int to, bool* changed) {
-  const std::optional<std::string> names = AttributeNames(from);
-  const std::optional<std::string> present = AttributeNames(to);
-  if (!names || !present) return false;
+  bool fromKeeps = false;
+  bool toKeeps = false;
+  const std::optional<std::string> names = AttributeNames(from, &fromKeeps);
+  const std::optional<std::string> present = AttributeNames(to, &toKeeps);
+  // The two are on one volume: where it says it keeps none for only one of
+  // them, what the other carries would be lost or gained.
+  if (!names || !present || fromKeeps != toKeeps) return false;
   *changed = !names->empty() || !present->empty();
   std::string value;
   const bool given = EachName(*names, [&](std::string_view listed) {
@@ -248,8 +257,9 @@ bool PosixReplacement::TakeOn(int from, const struct stat& original,
   }
   // A bit the system dropped quietly (the setgid bit of a group the user
   // is not in, say) would make another file.
-  if (Calls().fstat(fd_, &made) != 0 || made.st_mode != original.st_mode ||
-      made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+  if (Calls().fstat(fd_, &made) != 0) return refuse(ProbeCause::kNotLookedAt);
+  if (made.st_mode != original.st_mode || made.st_uid != original.st_uid ||
+      made.st_gid != original.st_gid) {
     Refuse(refused, HostError::kAccessDenied, ProbeCause::kModeNotKept);
     return false;
   }
@@ -355,9 +365,18 @@ Opened PosixReplacement::Commit() {
       const HostHandle handle = HandleOf(std::exchange(fd_, -1));
       return {FromErrno(errno), handle, identity_, written_};
     }
-    // The old, empty file goes. One the directory will not let go stays
-    // under the temporary's name, empty.
-    (void)Calls().unlinkat(directory_, name_.c_str(), 0);
+    // The old, empty file goes. Where the directory will not let it go, the
+    // two swap back and the new one goes instead, to be written in place,
+    // so that no file stays under the temporary's name; only where that is
+    // refused too does the old one stay there, empty.
+    if (Calls().unlinkat(directory_, name_.c_str(), 0) != 0 && Exchange()) {
+      if (Calls().unlinkat(directory_, name_.c_str(), 0) == 0) {
+        named_ = false;
+        return {HostError::kAccessDenied};
+      }
+      // The old file is under the name again: it is the one written.
+      if (!Exchange()) return {FromErrno(errno)};
+    }
   } else if (!Unsupported(errno) ||
              Calls().renameat(directory_, name_.c_str(), directory_,
                               target_.c_str()) != 0) {
