@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -140,7 +141,15 @@ struct CallFaultCase {
   // The dry run's ZIZI.BAT line after "ZIZI.BAT: empty; ", with its call
   // refused.
   std::string dryTold = {};
+  // A call whose first refuses too, in the run and in the dry run alike.
+  const char* alsoCall = nullptr;
+  int alsoError = 0;
 };
+
+// Arms the row's other refusal, when it has one.
+void ArmAlso(const CallFaultCase& c, std::optional<FailingCall>* also) {
+  if (c.alsoCall != nullptr) also->emplace(c.alsoCall, 1, c.alsoError);
+}
 
 class HostCallFaultTable : public ::testing::TestWithParam<CallFaultCase> {
  protected:
@@ -164,6 +173,8 @@ TEST_P(HostCallFaultTable, EndsAsTheDryRunTellsAndLeavesNothingBehind) {
     const Traits traits = TraitsOf(dir.PathOf("ZIZI.BAT"), &inode);
     Told run;
     {
+      std::optional<FailingCall> also;
+      ArmAlso(c, &also);
       FailingCall failing(c.call, c.nth, c.error);
       run = RealRun(dir);
       ASSERT_TRUE(failing.met()) << "the run made " << failing.calls();
@@ -194,6 +205,8 @@ TEST_P(HostCallFaultTable, EndsAsTheDryRunTellsAndLeavesNothingBehind) {
     const Files before = dir.Snapshot();
     Told dry;
     {
+      std::optional<FailingCall> also;
+      ArmAlso(c, &also);
       FailingCall failing(c.call, c.dryNth, c.error);
       dry = DryRunOf(dir);
       ASSERT_TRUE(failing.met()) << "the dry run made " << failing.calls();
@@ -245,6 +258,18 @@ INSTANTIATE_TEST_SUITE_P(
             .dryNth = 1,
             .ends = Ends::kInPlace,
             .dryTold = InPlace("May carry attributes only root can list")},
+        // One who cannot see every attribute namespace, and cannot list
+        // the file's attributes either, does not know what it carries.
+        CallFaultCase{
+            .name = "UnlistedWithoutTheCapability",
+            .call = "flistxattr",
+            .error = EIO,
+            .nth = 1,
+            .dryNth = 1,
+            .ends = Ends::kInPlace,
+            .dryTold = InPlace("May carry attributes only root can list"),
+            .alsoCall = "capget",
+            .alsoError = EPERM},
         // The temporary.
         CallFaultCase{.name = "NoTemporary",
                       .call = "openat",

@@ -9,7 +9,7 @@ namespace demoprep {
 
 namespace {
 
-// The fault in force: the entry's calls counted so far, and the real table
+// The fault in force on one entry: its calls counted so far, and the table
 // each call that does not fail goes on to.
 struct Armed {
   int nth = 0;
@@ -17,7 +17,6 @@ struct Armed {
   int seen = 0;
   PosixCalls real{};
 };
-Armed armed;
 
 template <auto Member, typename Pointer = std::remove_reference_t<
                            decltype(std::declval<PosixCalls&>().*Member)>>
@@ -26,6 +25,7 @@ struct Entry;
 // Every entry returns -1 with errno on failure, as the system's calls do.
 template <auto Member, typename Result, typename... Args>
 struct Entry<Member, Result (*)(Args...)> {
+  static inline Armed armed;
   static Result Call(Args... args) {
     if (++armed.seen == armed.nth) {
       errno = armed.error;
@@ -33,12 +33,16 @@ struct Entry<Member, Result (*)(Args...)> {
     }
     return (armed.real.*Member)(args...);
   }
-  static void Install(PosixCalls& calls) { calls.*Member = &Call; }
+  static Armed* Install(PosixCalls& calls, int nth, int error) {
+    armed = Armed{nth, error, 0, calls};
+    calls.*Member = &Call;
+    return &armed;
+  }
 };
 
 struct Named {
   std::string_view name;
-  void (*install)(PosixCalls&);
+  Armed* (*install)(PosixCalls&, int, int);
 };
 
 constexpr Named kEntries[] = {
@@ -84,8 +88,7 @@ FailingCall::FailingCall(std::string_view entry, int nth, int error)
     : saved_(Calls()), nth_(nth) {
   for (const Named& named : kEntries) {
     if (named.name != entry) continue;
-    armed = Armed{nth, error, 0, saved_};
-    named.install(Calls());
+    armed_ = named.install(Calls(), nth, error);
     return;
   }
   throw std::invalid_argument("no such entry: " + std::string(entry));
@@ -93,7 +96,9 @@ FailingCall::FailingCall(std::string_view entry, int nth, int error)
 
 FailingCall::~FailingCall() { Calls() = saved_; }
 
-int FailingCall::calls() const { return armed.seen; }
+int FailingCall::calls() const {
+  return static_cast<const Armed*>(armed_)->seen;
+}
 
 std::vector<std::string> FailingCall::Entries() {
   std::vector<std::string> names;

@@ -1,9 +1,10 @@
 // FailingCall: one entry of the POSIX host's table of system calls
 // (host/posix_calls.h) made to refuse, as a file system or a device may when
 // no real one can be made to on cue. The `nth` call of the entry, counted
-// from the object's making, fails with `error`; every other call, of it and
-// of every other entry, is the system's own. The table is as it was once the
-// object goes. One at a time, on the thread that runs the host.
+// from the object's making, fails with `error`; every other call is the one
+// the table had. The table is as it was once the object goes. One at a time
+// for each entry, gone in the reverse order of their making, on the thread
+// that runs the host.
 #ifndef DEMOPREP_TESTS_SUPPORT_FAILING_CALL_H_
 #define DEMOPREP_TESTS_SUPPORT_FAILING_CALL_H_
 
@@ -35,6 +36,7 @@ class FailingCall {
  private:
   PosixCalls saved_;
   int nth_;
+  const void* armed_ = nullptr;  // the entry's count
 };
 
 }  // namespace demoprep
