@@ -711,11 +711,6 @@ Unmet AnotherUsersLink(Bench& bench, const ScratchDir& dir) {
 
 Unmet Nothing(Bench&, const ScratchDir&) { return std::nullopt; }
 
-Unmet OtherCase(Bench&, const ScratchDir& dir) {
-  dir.Write("zizi.bat", "zizi.bat");
-  return std::nullopt;
-}
-
 Unmet Fifo(Bench&, const ScratchDir& dir) {
   EXPECT_EQ(::mkfifo(dir.PathOf("ZIZI.BAT").c_str(), 0666), 0);
   return std::nullopt;
@@ -817,6 +812,9 @@ class ProbeTest : public ::testing::TestWithParam<ProbeCase> {
   Bench bench_;
 };
 
+// What every host's probes tell, on any system, is in
+// native_host_contract_test.cc; these are the conditions only POSIX has:
+// links, FIFOs, inode flags, other users and file systems of the tests' own.
 class ProbeOpenTable : public ProbeTest {};
 
 // What ProbeOpen says Open would meet is what Open then meets, and it
@@ -862,9 +860,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 .lay = ReadOnlyFile,
                                 .conditions = {.byUser = true},
                                 .access = Access::kRead},
-                      ProbeCase{.name = "Directory",
-                                .lay = DirectoryUnderTheName,
-                                .meets = HostError::kAccessDenied},
                       ProbeCase{.name = "DirectoryForReading",
                                 .lay = DirectoryUnderTheName,
                                 .access = Access::kRead,
@@ -876,9 +871,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{.name = "AnotherUsersLink",
                                 .lay = AnotherUsersLink,
                                 .meets = HostError::kAccessDenied},
-                      ProbeCase{.name = "Missing",
-                                .lay = Nothing,
-                                .meets = HostError::kNotFound},
                       ProbeCase{.name = "AppendOnlyFile",
                                 .lay = AppendOnlyFile,
                                 .meets = HostError::kAccessDenied},
@@ -938,11 +930,6 @@ using Ground = Conditions::Ground;
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeCreateTable,
     ::testing::Values(
-        ProbeCase{.name = "Missing", .lay = Nothing},
-        ProbeCase{.name = "EntryThere", .lay = PlainFile, .told = "ZIZI.BAT"},
-        ProbeCase{.name = "EntryUnderAnotherCase",
-                  .lay = OtherCase,
-                  .told = "zizi.bat"},
         ProbeCase{
             .name = "LinkToNowhere", .lay = LinkToNowhere, .told = "ZIZI.BAT"},
         ProbeCase{.name = "ClosedDirectoryByUser",

@@ -620,111 +620,19 @@ void ExpectOneLineReason(const std::string& reason) {
   EXPECT_NE(reason.back(), '.') << reason;
 }
 
-struct ProbeOpenCase {
-  const char* name;
-  Access access;
-  const char* entry;  // as spelt on disk; empty for none
-};
-
-std::ostream& operator<<(std::ostream& out, const ProbeOpenCase& c) {
-  return out << c.name << " for " << static_cast<int>(c.access);
-}
-
-class ProbeOpenTable : public WindowsProbeTest,
-                       public ::testing::WithParamInterface<ProbeOpenCase> {};
-
-// What the probe says Open would meet is what Open then meets.
-TEST_P(ProbeOpenTable, TellsWhatOpenMeets) {
-  const ProbeOpenCase& c = GetParam();
+// A file another program holds sharing nothing cannot be opened, and the
+// probe says so; what every host's probes tell is in
+// native_host_contract_test.cc.
+TEST_F(WindowsProbeTest, AFileHeldByAnotherProgramIsToldSo) {
   WindowsHost host(dir.path());
-  const Probed probed = host.probes().ProbeOpen(c.name, c.access);
-  EXPECT_EQ(probed.entry, c.entry);
-
-  const Opened opened = host.files().Open(c.name, c.access);
+  const Probed probed =
+      host.probes().ProbeOpen("LOCKED.BAT", Access::kReadWrite);
+  EXPECT_EQ(probed.entry, "LOCKED.BAT");
+  const Opened opened = host.files().Open("LOCKED.BAT", Access::kReadWrite);
+  EXPECT_NE(opened.error, HostError::kNone);
   EXPECT_EQ(probed.error, opened.error)
       << HostErrorName(probed.error) << " / " << HostErrorName(opened.error);
-  if (opened.error == HostError::kNone) {
-    EXPECT_EQ(probed.identity, opened.identity);
-    EXPECT_EQ(probed.length, opened.length);
-    EXPECT_EQ(ProbedWords(probed), "");
-    host.files().Close(opened.handle);
-  } else {
-    ExpectOneLineReason(ProbedWords(probed));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, ProbeOpenTable,
-    ::testing::Values(
-        ProbeOpenCase{
-            .name = "DEMO.ZOR", .access = Access::kRead, .entry = "DEMO.ZOR"},
-        ProbeOpenCase{.name = "demo.zor",
-                      .access = Access::kReadWrite,
-                      .entry = "DEMO.ZOR"},
-        ProbeOpenCase{
-            .name = "MISSING.ZOR", .access = Access::kReadWrite, .entry = ""},
-        ProbeOpenCase{.name = "NOWHERE\\DEMO.ZOR",
-                      .access = Access::kReadWrite,
-                      .entry = ""},
-        ProbeOpenCase{
-            .name = "FOLDER", .access = Access::kReadWrite, .entry = "FOLDER"},
-        ProbeOpenCase{.name = "READONLY.BAT",
-                      .access = Access::kRead,
-                      .entry = "READONLY.BAT"},
-        ProbeOpenCase{.name = "READONLY.BAT",
-                      .access = Access::kReadWrite,
-                      .entry = "READONLY.BAT"},
-        ProbeOpenCase{.name = "LOCKED.BAT",
-                      .access = Access::kReadWrite,
-                      .entry = "LOCKED.BAT"}));
-
-TEST_F(WindowsProbeTest, CreateMakesNothingWhereAnEntryIsFound) {
-  WindowsHost host(dir.path());
-  const Probed found = host.probes().ProbeCreate("demo.zor");
-  EXPECT_EQ(found.error, HostError::kNone);
-  EXPECT_EQ(found.entry, "DEMO.ZOR");
-
-  const Probed missing = host.probes().ProbeCreate("ZIZI.BAT");
-  EXPECT_EQ(missing.error, HostError::kNone);
-  EXPECT_EQ(missing.entry, "");
-
-  const Probed nowhere = host.probes().ProbeCreate("NOWHERE\\ZIZI.BAT");
-  EXPECT_EQ(nowhere.error, host.files().Create("NOWHERE\\ZIZI.BAT"));
-  EXPECT_EQ(nowhere.error, HostError::kPathNotFound);
-  ExpectOneLineReason(ProbedWords(nowhere));
-}
-
-TEST_F(WindowsProbeTest, ReplacementOnlyOfTheFileThatWasOpened) {
-  WindowsHost host(dir.path());
-  const FileIdentity demo = host.files().Identify("DEMO.ZOR").identity;
-  const FileIdentity readOnly = host.files().Identify("READONLY.BAT").identity;
-
-  const Probed same =
-      host.probes().ProbeReplacement("demo.zor", kNoHandle, demo);
-  EXPECT_EQ(same.error, HostError::kNone);
-  EXPECT_EQ(same.entry, "DEMO.ZOR");
-
-  const Probed changed =
-      host.probes().ProbeReplacement("DEMO.ZOR", kNoHandle, readOnly);
-  EXPECT_EQ(changed.error, HostError::kAccessDenied);
-  EXPECT_EQ(changed.entry, "DEMO.ZOR");
-  EXPECT_EQ(ProbedWords(changed), "Not the file that was opened");
-
-  const Probed missing =
-      host.probes().ProbeReplacement("MISSING.BAT", kNoHandle, demo);
-  EXPECT_EQ(missing.error, HostError::kNotFound);
-  ExpectOneLineReason(ProbedWords(missing));
-
-  // Each as the replacement itself then meets it.
-  const Opened held = host.files().Open("DEMO.ZOR", Access::kRead);
-  ASSERT_EQ(held.error, HostError::kNone);
-  EXPECT_EQ(host.files().BeginReplacement("DEMO.ZOR", held.handle, readOnly),
-            nullptr);
-  EXPECT_EQ(host.files().BeginReplacement("MISSING.BAT", held.handle, demo),
-            nullptr);
-  EXPECT_NE(host.files().BeginReplacement("DEMO.ZOR", held.handle, demo),
-            nullptr);
-  EXPECT_EQ(host.files().Close(held.handle), HostError::kNone);
+  ExpectOneLineReason(ProbedWords(probed));
 }
 
 TEST_F(WindowsProbeTest, AWriteFitsUpToTheFreeSpace) {

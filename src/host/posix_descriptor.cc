@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #if defined(__linux__)
-#include <sys/ioctl.h>
 #include <sys/statfs.h>
-#include <sys/xattr.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+
+#include "host/posix_calls.h"
 
 namespace demoprep {
 
@@ -106,7 +106,7 @@ Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,
 
 HostError FlushDescriptor(int fd, int* number) {
   Keep(number, 0);
-  while (::fsync(fd) != 0) {
+  while (Calls().fsync(fd) != 0) {
     if (errno == EINTR) continue;
     Keep(number, errno);
     if (errno == ENOSPC || errno == EDQUOT) return HostError::kDeviceFull;
@@ -134,7 +134,7 @@ HostError FlushDirectory(int directory, int* number) {
 int OpenUnnamed(int directory, mode_t mode) {
 #if defined(O_TMPFILE)
   if (directory >= 0) {
-    return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    return Calls().openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   }
 #else
   (void)directory;
@@ -180,7 +180,7 @@ bool IsOpaqueVolumeType(unsigned long type) {
 bool OnOpaqueVolume(int fd) {
 #if defined(__linux__)
   struct statfs volume;
-  return ::fstatfs(fd, &volume) == 0 && IsOpaqueVolumeType(volume.f_type);
+  return Calls().fstatfs(fd, &volume) == 0 && IsOpaqueVolumeType(volume.f_type);
 #else
   (void)fd;
   return false;
@@ -193,13 +193,13 @@ bool HasReadOnlyAttribute(int fd) {
   // ntfs-3g gives the attributes big-endian under this name; FAT answers an
   // ioctl of its own. A driver that shows neither (fusefat) cannot be asked.
   unsigned char bytes[4];
-  if (::fgetxattr(fd, "system.ntfs_attrib_be", bytes, sizeof bytes) ==
+  if (Calls().fgetxattr(fd, "system.ntfs_attrib_be", bytes, sizeof bytes) ==
       sizeof bytes) {
     return (bytes[3] & kReadOnly) != 0;
   }
   std::uint32_t attributes = 0;
   constexpr unsigned long kFatGetAttributes = 0x80047210;  // FAT_IOCTL_...
-  return ::ioctl(fd, kFatGetAttributes, &attributes) == 0 &&
+  return Calls().ioctl(fd, kFatGetAttributes, &attributes) == 0 &&
          (attributes & kReadOnly) != 0;
 #else
   (void)fd;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/posix_calls.h"
 #include "host/posix_descriptor.h"
 
 namespace demoprep {
@@ -54,7 +55,8 @@ int StatAt(int directory, const char* path, int flags, struct stat* info,
   if (mountRoot != nullptr) *mountRoot = false;
 #if defined(STATX_ATTR_MOUNT_ROOT)
   struct statx extended;
-  if (::statx(directory, path, flags, STATX_BASIC_STATS, &extended) != 0) {
+  if (Calls().statx(directory, path, flags, STATX_BASIC_STATS, &extended) !=
+      0) {
     return -1;
   }
   *info = {};
@@ -73,7 +75,7 @@ int StatAt(int directory, const char* path, int flags, struct stat* info,
   }
   return 0;
 #else
-  return ::fstatat(directory, path, info, flags);
+  return Calls().fstatat(directory, path, info, flags);
 #endif
 }
 
@@ -433,7 +435,8 @@ bool PosixDirectory::EntriesMayBeReplaced() {
   // one whose flags cannot be read has none.
   int flags = 0;
   const int directory = Descriptor();
-  return directory < 0 || ::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 ||
+  return directory < 0 ||
+         Calls().ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 ||
          (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 #else
   return true;
@@ -441,8 +444,8 @@ bool PosixDirectory::EntriesMayBeReplaced() {
 }
 
 int PosixDirectory::DeviceSpace(struct statvfs* device) const {
-  return directory_ == AT_FDCWD ? ::statvfs(".", device)
-                                : ::fstatvfs(directory_, device);
+  return directory_ == AT_FDCWD ? Calls().statvfs(".", device)
+                                : Calls().fstatvfs(directory_, device);
 }
 
 }  // namespace demoprep

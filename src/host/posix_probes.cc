@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "host/posix_calls.h"
 #include "host/posix_descriptor.h"
 #include "host/posix_replacement.h"
 #include "host/write_room.h"
@@ -44,7 +45,7 @@ Probed PosixProbes::ProbeNewEntry() {
     return Refused(FromErrno(number), number);
   }
   // Where the file system makes no unnamed file, the answer is an estimate.
-  if (::faccessat(directory_.at(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  if (Calls().faccessat(directory_.at(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     const int number = errno;
     return Refused(FromErrno(number), number);
   }
@@ -122,8 +123,8 @@ Probed PosixProbes::ProbeOpen(std::string_view name, Access access) {
     // An entry that the open does not find is a link to nowhere.
     probed.cause = ProbeCause::kDanglingLink;
     std::string target(PATH_MAX, '\0');
-    const ssize_t got = ::readlinkat(directory_.at(), probed.entry.c_str(),
-                                     target.data(), target.size());
+    const ssize_t got = Calls().readlinkat(
+        directory_.at(), probed.entry.c_str(), target.data(), target.size());
     if (got > 0)
       probed.pointsTo = target.substr(0, static_cast<std::size_t>(got));
   }
@@ -199,7 +200,7 @@ Room PosixProbes::ProbeWrite(std::int64_t offset, std::size_t count,
   const std::int64_t end = offset + static_cast<std::int64_t>(count);
   // The size limit stops a write at the limit's byte.
   rlimit limit;
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+  if (Calls().getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
       limit.rlim_cur != RLIM_INFINITY &&
       static_cast<std::uint64_t>(end) > limit.rlim_cur) {
     const auto allowed = static_cast<std::int64_t>(limit.rlim_cur) - offset;
@@ -217,7 +218,8 @@ Room PosixProbes::ProbeWrite(std::int64_t offset, std::size_t count,
   const int trial = OpenUnnamed(directory_.Descriptor(), 0600);
   if (trial >= 0) {
     const int reserved =
-        ::fallocate(trial, 0, 0, static_cast<off_t>(added)) == 0 ? 0 : errno;
+        Calls().fallocate(trial, 0, 0, static_cast<off_t>(added)) == 0 ? 0
+                                                                       : errno;
     ::close(trial);
     if (reserved == 0) return room;
     if (!Unsupported(reserved)) {

@@ -1,15 +1,12 @@
 #include "host/posix_replacement.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #if defined(__linux__)
 #include <linux/capability.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #endif
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/posix_calls.h"
 #include "host/posix_descriptor.h"
 #include "host/temporary_name.h"
 
@@ -26,18 +24,23 @@ namespace demoprep {
 namespace {
 
 // The attribute names a file carries, each followed by a 0 byte; nullopt when
-// they cannot be read. A file system without attributes has none.
-std::optional<std::string> AttributeNames(int fd) {
+// they cannot be read. A file system without attributes has none, and
+// `kept` says so.
+std::optional<std::string> AttributeNames(int fd, bool* kept) {
+  *kept = true;
   std::string names(256, '\0');
   for (;;) {
-    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    const ssize_t got = Calls().flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       return names;
     }
-    if (errno == ENOTSUP) return std::string();
+    if (errno == ENOTSUP) {
+      *kept = false;
+      return std::string();
+    }
     if (errno != ERANGE) return std::nullopt;
-    const ssize_t needed = ::flistxattr(fd, nullptr, 0);
+    const ssize_t needed = Calls().flistxattr(fd, nullptr, 0);
     if (needed < 0) return std::nullopt;
     names.resize(static_cast<std::size_t>(needed) + 256);
   }
@@ -48,26 +51,31 @@ std::optional<std::string> AttributeNames(int fd) {
 // the directory's default list gave it, say); `changed` tells whether there
 // was any to give or take. False when any of that is refused.
 bool CopyAttributes(int from, int to, bool* changed) {
-  const std::optional<std::string> names = AttributeNames(from);
-  const std::optional<std::string> present = AttributeNames(to);
-  if (!names || !present) return false;
+  bool fromKeeps = false;
+  bool toKeeps = false;
+  const std::optional<std::string> names = AttributeNames(from, &fromKeeps);
+  const std::optional<std::string> present = AttributeNames(to, &toKeeps);
+  // The two are on one volume: where it says it keeps none for only one of
+  // them, what the other carries would be lost or gained.
+  if (!names || !present || fromKeeps != toKeeps) return false;
   *changed = !names->empty() || !present->empty();
   std::string value;
   const bool given = EachName(*names, [&](std::string_view listed) {
     const std::string name(listed);
-    ssize_t got = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    ssize_t got = Calls().fgetxattr(from, name.c_str(), nullptr, 0);
     if (got < 0) return false;
     value.resize(static_cast<std::size_t>(got));
-    got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    got = Calls().fgetxattr(from, name.c_str(), value.data(), value.size());
     if (got < 0) return false;
     value.resize(static_cast<std::size_t>(got));
-    return ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+    return Calls().fsetxattr(to, name.c_str(), value.data(), value.size(), 0) ==
+           0;
   });
   return given && EachName(*present, [&](std::string_view listed) {
            const bool carried = !EachName(
                *names, [&](std::string_view name) { return name != listed; });
            return carried ||
-                  ::fremovexattr(to, std::string(listed).c_str()) == 0;
+                  Calls().fremovexattr(to, std::string(listed).c_str()) == 0;
          });
 }
 
@@ -95,7 +103,7 @@ constexpr int kFileSystemOwnFlags = FS_EXTENT_FL | FS_HUGE_FILE_FL |
 bool ListsEveryAttribute() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  if (Calls().capget(&header, data) != 0) return false;
   return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &
           CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
 }
@@ -109,18 +117,18 @@ HostError SeenWhole(int fd, Probed* why) {
 #if defined(__linux__)
   struct statfs volume;
   int flags = 0;
-  if (::fstatfs(fd, &volume) != 0) {
+  if (Calls().fstatfs(fd, &volume) != 0) {
     refusal = ProbeCause::kNotLookedAt;
     number = errno;
   } else if (IsOpaqueVolumeType(volume.f_type)) {
     refusal = ProbeCause::kOpaqueVolume;
-  } else if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+  } else if (Calls().ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
     refusal = ProbeCause::kFlagsUnseen;
     number = errno;
   } else if ((flags & ~kFileSystemOwnFlags) != 0) {
     refusal = ProbeCause::kFileFlags;
   } else if (!ListsEveryAttribute() &&
-             (::flistxattr(fd, nullptr, 0) >= 0 || errno != ENOTSUP)) {
+             (Calls().flistxattr(fd, nullptr, 0) >= 0 || errno != ENOTSUP)) {
     // A file system without attributes has nothing to hide.
     refusal = ProbeCause::kUnlistedAttributes;
   }
@@ -128,7 +136,7 @@ HostError SeenWhole(int fd, Probed* why) {
   // Elsewhere only what the file's own status shows can be told; a file
   // with flags of its own (chflags) keeps them where it is.
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
+  if (Calls().fstat(fd, &info) != 0) {
     refusal = ProbeCause::kNotLookedAt;
     number = errno;
 #if defined(UF_NODUMP)
@@ -194,7 +202,7 @@ PosixReplacement::~PosixReplacement() {
   if (fd_ < 0) return;
   // A temporary that cannot be removed stays behind; the caller has a
   // failure of its own to tell, or writes the file in place.
-  if (named_) (void)::unlinkat(directory_, name_.c_str(), 0);
+  if (named_) (void)Calls().unlinkat(directory_, name_.c_str(), 0);
   ::close(fd_);
 }
 
@@ -206,8 +214,9 @@ bool PosixReplacement::MakeUnnamed(mode_t mode) {
 bool PosixReplacement::MakeNamed(mode_t mode) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     name_ = OwnTemporaryName(base_, attempt);
-    fd_ = ::openat(directory_, name_.c_str(),
-                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    fd_ =
+        Calls().openat(directory_, name_.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd_ >= 0) {
       named_ = true;
       return true;
@@ -231,11 +240,11 @@ bool PosixReplacement::TakeOn(int from, const struct stat& original,
   from_ = from;
   taken_ = original;
   struct stat made;
-  if (::fstat(fd_, &made) != 0) return refuse(ProbeCause::kNotLookedAt);
+  if (Calls().fstat(fd_, &made) != 0) return refuse(ProbeCause::kNotLookedAt);
   identity_ = IdentityOf(made);
   const bool owned =
       made.st_uid == original.st_uid && made.st_gid == original.st_gid;
-  if (!owned && ::fchown(fd_, original.st_uid, original.st_gid) != 0) {
+  if (!owned && Calls().fchown(fd_, original.st_uid, original.st_gid) != 0) {
     return refuse(ProbeCause::kOwnerNotKept);
   }
   bool copied = false;
@@ -243,13 +252,14 @@ bool PosixReplacement::TakeOn(int from, const struct stat& original,
     return refuse(ProbeCause::kAttributesNotKept);
   }
   if (owned && !copied && made.st_mode == original.st_mode) return true;
-  if (::fchmod(fd_, original.st_mode & 07777) != 0) {
+  if (Calls().fchmod(fd_, original.st_mode & 07777) != 0) {
     return refuse(ProbeCause::kModeNotKept);
   }
   // A bit the system dropped quietly (the setgid bit of a group the user
   // is not in, say) would make another file.
-  if (::fstat(fd_, &made) != 0 || made.st_mode != original.st_mode ||
-      made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+  if (Calls().fstat(fd_, &made) != 0) return refuse(ProbeCause::kNotLookedAt);
+  if (made.st_mode != original.st_mode || made.st_uid != original.st_uid ||
+      made.st_gid != original.st_gid) {
     Refuse(refused, HostError::kAccessDenied, ProbeCause::kModeNotKept);
     return false;
   }
@@ -270,10 +280,10 @@ HostError PosixReplacement::Flush() {
   // cannot be, the commit is refused and the file written in place.
   if ((mode_ & (S_ISUID | S_ISGID)) != 0) {
     struct stat made;
-    sameFile_ = ::fstat(fd_, &made) == 0 &&
+    sameFile_ = Calls().fstat(fd_, &made) == 0 &&
                 (made.st_mode == mode_ ||
-                 (::fchmod(fd_, mode_ & 07777) == 0 &&
-                  ::fstat(fd_, &made) == 0 && made.st_mode == mode_));
+                 (Calls().fchmod(fd_, mode_ & 07777) == 0 &&
+                  Calls().fstat(fd_, &made) == 0 && made.st_mode == mode_));
   }
   return FlushDescriptor(fd_, &refused_);
 }
@@ -293,8 +303,8 @@ HostError PosixReplacement::Changed(const struct stat& now,
 
 bool PosixReplacement::Exchange() {
 #if defined(RENAME_EXCHANGE)
-  return ::renameat2(directory_, name_.c_str(), directory_, target_.c_str(),
-                     RENAME_EXCHANGE) == 0;
+  return Calls().renameat2(directory_, name_.c_str(), directory_,
+                           target_.c_str(), RENAME_EXCHANGE) == 0;
 #else
   errno = ENOSYS;
   return false;
@@ -308,7 +318,7 @@ Opened PosixReplacement::Commit() {
   // file with content is the writer's now, and one changed otherwise is
   // written where it is.
   struct stat now;
-  if (::fstat(from_, &now) != 0) return {FromErrno(errno)};
+  if (Calls().fstat(from_, &now) != 0) return {FromErrno(errno)};
   if (const HostError changed = Changed(now, true);
       changed != HostError::kNone) {
     return {changed};
@@ -321,10 +331,10 @@ Opened PosixReplacement::Commit() {
       name_ = TemporaryName(base_, identity_.inode, attempt);
       // Without /proc the descriptor itself is linked, which the system
       // grants only to a holder of CAP_DAC_READ_SEARCH.
-      if (::linkat(AT_FDCWD, from.c_str(), directory_, name_.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0 ||
-          (errno == ENOENT &&
-           ::linkat(fd_, "", directory_, name_.c_str(), AT_EMPTY_PATH) == 0)) {
+      if (Calls().linkat(AT_FDCWD, from.c_str(), directory_, name_.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT && Calls().linkat(fd_, "", directory_, name_.c_str(),
+                                             AT_EMPTY_PATH) == 0)) {
         break;
       }
       if (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts) {
@@ -340,7 +350,8 @@ Opened PosixReplacement::Commit() {
     // goes back where it was, and the temporary goes with this object.
     struct stat out;
     HostError after = HostError::kNoLongerEmpty;  // another's file came out
-    if (::fstatat(directory_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (Calls().fstatat(directory_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) !=
+        0) {
       after = FromErrno(errno);
     } else if (IdentityOf(out) == IdentityOf(taken_)) {
       after = Changed(out, false);
@@ -354,12 +365,21 @@ Opened PosixReplacement::Commit() {
       const HostHandle handle = HandleOf(std::exchange(fd_, -1));
       return {FromErrno(errno), handle, identity_, written_};
     }
-    // The old, empty file goes. One the directory will not let go stays
-    // under the temporary's name, empty.
-    (void)::unlinkat(directory_, name_.c_str(), 0);
+    // The old, empty file goes. Where the directory will not let it go, the
+    // two swap back and the new one goes instead, to be written in place,
+    // so that no file stays under the temporary's name; only where that is
+    // refused too does the old one stay there, empty.
+    if (Calls().unlinkat(directory_, name_.c_str(), 0) != 0 && Exchange()) {
+      if (Calls().unlinkat(directory_, name_.c_str(), 0) == 0) {
+        named_ = false;
+        return {HostError::kAccessDenied};
+      }
+      // The old file is under the name again: it is the one written.
+      if (!Exchange()) return {FromErrno(errno)};
+    }
   } else if (!Unsupported(errno) ||
-             ::renameat(directory_, name_.c_str(), directory_,
-                        target_.c_str()) != 0) {
+             Calls().renameat(directory_, name_.c_str(), directory_,
+                              target_.c_str()) != 0) {
     refused_ = errno;
     return {FromErrno(errno)};
   }

@@ -93,13 +93,20 @@ bool BinarySlot::WriteAsReplacement(const ByteString& bytes) {
   access_ = Access::kReadWrite;
   position_ = length_ = static_cast<std::int64_t>(size);
   HostError closed = host_.Close(old);
-  RaiseFlushFailure(made.error);
+  // New content whose name may not be on the device, or that does not read
+  // back, is cut again: the run reports, and the file is empty, as it was
+  // found.
+  auto cutBack = [this] {
+    if (host_.Truncate(handle_, 0) == HostError::kNone) position_ = length_ = 0;
+  };
+  if (FlushFailureNumber(made.error) != 0) {
+    cutBack();
+    RaiseFlushFailure(made.error);
+  }
   if (closed != HostError::kNone) RaiseTransferFailure(closed);
-  // New content that does not read back is cut again: the file is empty,
-  // as it was found.
   bool lost = false;
   if (std::uint16_t failure = ReadBackFailure(0, bytes, &lost)) {
-    if (host_.Truncate(handle_, 0) == HostError::kNone) position_ = length_ = 0;
+    cutBack();
     RaiseWriteFailure(failure, lost);
   }
   return true;
