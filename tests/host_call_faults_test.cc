@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 
+#include "host/native_host.h"
 #include "prep/dry_run.h"
 #include "prep/run_witness.h"
 #include "support/case_name.h"
@@ -24,7 +25,6 @@
 #include "support/failing_call.h"
 #include "support/fake_console.h"
 #include "support/file_systems.h"
-#include "support/native_host.h"
 #include "support/replacement_temporary.h"
 #include "support/scratch.h"
 

@@ -108,13 +108,13 @@ class Replacement {
   // handle is a directory that could not be flushed after the new file took
   // the old one's place: the new content is under the name, but its entry
   // is not known to be on the device, and a run that ends with status 0
-  // promises that it is, so the caller fails the run and reports (a file
-  // system that cannot flush a directory at all is no such error: it keeps
-  // entries as it keeps them, and there is nothing more to ask). Just
-  // before it, the file being replaced is looked
-  // at again through the caller's handle: written meanwhile, or with another
-  // file put under its name, the commit is refused with kNoLongerEmpty and
-  // the name is left as the other process left it; given another name,
+  // promises that it is, so the caller cuts the new file back to empty, as
+  // the file was found, and fails the run (a file system that cannot flush a
+  // directory at all is no such error: it keeps entries as it keeps them,
+  // and there is nothing more to ask). Just before it, the file being replaced
+  // is looked at again through the caller's handle: written meanwhile, or with
+  // another file put under its name, the commit is refused with kNoLongerEmpty
+  // and the name is left as the other process left it; given another name,
   // owner, group or mode, it is refused otherwise and written in place.
   virtual Opened Commit() = 0;
   // The system's own words for the last call of this replacement that was
