@@ -60,7 +60,7 @@ int Main(int argc, char* argv[], std::FILE* errors) {
 // Windows hands over the command line, and a console shows text, in UTF-16.
 int wmain(int argc, wchar_t* argv[]) {
   demoprep::Utf8CommandLine line(argc, argv);
-  const demoprep::ConsoleText errors(stderr);
+  const demoprep::ConsoleText errors;
   return Main(line.count(), line.values(), errors.stream());
 }
 #else

@@ -94,7 +94,8 @@ Files FilesIn(const std::string& folder) {
   return files;
 }
 
-ChildResult RunIn(const std::string& where, std::vector<std::string> arguments) {
+ChildResult RunIn(const std::string& where,
+                  std::vector<std::string> arguments) {
   ChildOptions options;
   options.arguments = std::move(arguments);
   return RunChild(DemoprepBinary(), where, options);
@@ -158,8 +159,8 @@ TEST_P(FolderNameTable, AMissingOneIsNamedAsGiven) {
   const std::string start = "demoprep: cannot enter '" + missing + "': ";
   EXPECT_EQ(result.standardError.rfind(start, 0), 0u) << result.standardError;
   ASSERT_GT(result.standardError.size(), start.size() + kLineEnd.size());
-  EXPECT_EQ(result.standardError.find(kLineEnd), result.standardError.size() -
-                                                     kLineEnd.size())
+  EXPECT_EQ(result.standardError.find(kLineEnd),
+            result.standardError.size() - kLineEnd.size())
       << "one line";
 }
 
@@ -174,9 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{.name = "PathPast270",
                    .folder = "a-folder-of-forty-characters-in-its-name",
                    .pathLength = 270},
-        FolderCase{.name = "PathPast270InCyrillic",
-                   .folder = "Демонстрация-в-папке-с-длинным-именем",
-                   .pathLength = 270}
+        FolderCase {
+          .name = "PathPast270InCyrillic",
+          .folder = "Демонстрация-в-папке-с-длинным-именем", .pathLength = 270
+        }
 #if !defined(_WIN32)
         // Bytes that are no UTF-8, which a POSIX name may hold.
         ,

@@ -3,6 +3,8 @@
 // worked in, the text that a console is given, and the words for a path too
 // long. The test program itself has no UTF-8 code page, so a narrow call
 // anywhere on the way would show here.
+#include "host/windows_text.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -19,7 +21,6 @@
 #include "host/windows_host.h"
 #include "host/windows_process.h"
 #include "host/windows_system_error.h"
-#include "host/windows_text.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"
@@ -48,9 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SpellingCase{.name = "Empty", .utf8 = "", .wide = L""},
         SpellingCase{.name = "Ascii", .utf8 = "DEMO.ZOR", .wide = L"DEMO.ZOR"},
-        SpellingCase{.name = "Latin",
-                     .utf8 = "D\xc3\xa9mos",
-                     .wide = L"D\u00e9mos"},
+        SpellingCase{
+            .name = "Latin", .utf8 = "D\xc3\xa9mos", .wide = L"D\u00e9mos"},
         SpellingCase{.name = "Cyrillic",
                      .utf8 = "\xd0\x94\xd0\xb5\xd0\xbc\xd0\xbe",
                      .wide = L"\u0414\u0435\u043c\u043e"},
@@ -64,8 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(WindowsTextTest, BytesOfNoSequenceBecomeTheReplacementCharacter) {
-  EXPECT_EQ(WideOf("a\xff" "b"), L"a\ufffdb");
-  EXPECT_EQ(Utf8Of(std::wstring(L"a\xd800" L"b")), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(WideOf("a\xff"
+                   "b"),
+            L"a\ufffdb");
+  EXPECT_EQ(Utf8Of(std::wstring(L"a\xd800"
+                                L"b")),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 struct CutCase {
@@ -98,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(Utf8CommandLineTest, GivesEveryWordInUtf8) {
-  std::wstring words[] = {L"demoprep.exe", L"-n", L"C:\\\u0414\u0435\u043c\u043e",
+  std::wstring words[] = {L"demoprep.exe", L"-n",
+                          L"C:\\\u0414\u0435\u043c\u043e",
                           L"\u30c7\u30e2 demo-\xd83d\xde00"};
   wchar_t* argv[] = {words[0].data(), words[1].data(), words[2].data(),
                      words[3].data(), nullptr};
@@ -126,7 +132,7 @@ class CurrentFolderKept {
 
 struct FolderCase {
   const char* name;
-  std::string folder;  // in UTF-8
+  std::string folder;          // in UTF-8
   std::size_t pathLength = 0;  // nested until the path is this long
 };
 
@@ -208,8 +214,7 @@ TEST(WindowsTextTest, APathTooLongIsSaidToBe) {
 // time, so that every character is cut at every place.
 TEST(ConsoleTextTest, AConsoleIsGivenWholeCharactersInUtf16) {
   ScratchDir dir;
-  std::FILE* file =
-      ::_wfopen(NativePath(dir.PathOf("unused")).c_str(), L"wb");
+  std::FILE* file = ::_wfopen(NativePath(dir.PathOf("unused")).c_str(), L"wb");
   ASSERT_NE(file, nullptr);
   std::wstring shown;
   std::vector<std::wstring> pieces;
@@ -237,19 +242,11 @@ TEST(ConsoleTextTest, AConsoleIsGivenWholeCharactersInUtf16) {
   EXPECT_EQ(dir.Read("unused"), "");
 }
 
-// A stream that is no console is written as it is: its reader gets UTF-8.
-TEST(ConsoleTextTest, AFileIsLeftAlone) {
-  ScratchDir dir;
-  std::FILE* file =
-      ::_wfopen(NativePath(dir.PathOf("errors.txt")).c_str(), L"wb");
-  ASSERT_NE(file, nullptr);
-  {
-    const ConsoleText text(file);
-    EXPECT_EQ(text.stream(), file);
-    std::fputs("'\xd0\x94\xd0\xb5\xd0\xbc\xd0\xbe'", text.stream());
-  }
-  std::fclose(file);
-  EXPECT_EQ(dir.Read("errors.txt"), "'\xd0\x94\xd0\xb5\xd0\xbc\xd0\xbe'");
+// Standard error that is no console (the tests' is a pipe) is written as it
+// is: its reader gets the UTF-8 bytes.
+TEST(ConsoleTextTest, RedirectedStandardErrorIsLeftAlone) {
+  const ConsoleText text;
+  EXPECT_EQ(text.stream(), stderr);
 }
 
 }  // namespace

@@ -57,9 +57,8 @@ void Relay(HANDLE pipe, const ConsoleText::Shower& show) {
 
 }  // namespace
 
-ConsoleText::ConsoleText(std::FILE* stream) : stream_(stream) {
-  const auto handle =
-      reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+ConsoleText::ConsoleText() : stream_(stderr) {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
     return;

@@ -23,9 +23,9 @@ class ConsoleText {
   // What is given UTF-16 text to show.
   using Shower = std::function<void(std::wstring_view)>;
 
-  // For `stream` (standard error, say): when it is a console, text written
-  // to stream() is shown there through WriteConsoleW.
-  explicit ConsoleText(std::FILE* stream);
+  // For standard error: when it is a console, text written to stream() is
+  // shown there through WriteConsoleW; otherwise stream() is stderr.
+  ConsoleText();
   // For `stream` whatever it is: text written to stream() is given to
   // `show`, on another thread, in whole characters.
   ConsoleText(std::FILE* stream, Shower show);

@@ -386,8 +386,8 @@ std::map<std::string, long long> ModificationTimes(const ScratchDir& dir) {
   for (const auto& [name, bytes] : entries) {
 #if defined(_WIN32)
     std::error_code error;
-    const auto time = std::filesystem::last_write_time(
-        NativePath(dir.PathOf(name)), error);
+    const auto time =
+        std::filesystem::last_write_time(NativePath(dir.PathOf(name)), error);
     if (!error) times[name] = time.time_since_epoch().count();
 #else
     struct stat info;
@@ -423,9 +423,10 @@ const std::string& DemoprepBinary() {
         folder.PathOf(fs::path(DEMOPREP_BINARY).filename().string());
     fs::copy_file(DEMOPREP_BINARY, NativePath(target),
                   fs::copy_options::overwrite_existing);
-    fs::permissions(NativePath(target), fs::perms::owner_all | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+    fs::permissions(NativePath(target),
+                    fs::perms::owner_all | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
     return target;
   }();
   return copy;
