@@ -120,12 +120,12 @@ TEST_P(FolderNameTable, NamedAsDirIsPrepared) {
   Lay(started, FreshDemonstration());
 
   const ChildResult dry = RunIn(started.path(), {"--dry-run", folder_});
-  EXPECT_EQ(dry.exitStatus, 0) << dry.standardError;
+  EXPECT_EQ(dry.exitStatus, 0) << ::testing::PrintToString(dry.standardError);
   EXPECT_EQ(dry.standardOutput, RunIn(twin_.path(), {"-n"}).standardOutput);
   EXPECT_EQ(FilesIn(folder_), FreshDemonstration());
 
   const ChildResult run = RunIn(started.path(), {folder_});
-  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.standardError);
   EXPECT_EQ(run.standardError, "");
   EXPECT_EQ(FilesIn(folder_), PreparedDemonstration());
   EXPECT_EQ(started.Snapshot(), FreshDemonstration());
@@ -140,11 +140,11 @@ TEST_P(FolderNameTable, StartedThereIsPrepared) {
   }
 #endif
   const ChildResult dry = RunIn(folder_, {"-n"});
-  EXPECT_EQ(dry.exitStatus, 0) << dry.standardError;
+  EXPECT_EQ(dry.exitStatus, 0) << ::testing::PrintToString(dry.standardError);
   EXPECT_EQ(dry.standardOutput, RunIn(twin_.path(), {"-n"}).standardOutput);
 
   const ChildResult run = RunIn(folder_, {});
-  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.standardError);
   EXPECT_EQ(run.standardError, "");
   EXPECT_EQ(FilesIn(folder_), PreparedDemonstration());
 }
@@ -157,7 +157,8 @@ TEST_P(FolderNameTable, AMissingOneIsNamedAsGiven) {
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardOutput, "");
   const std::string start = "demoprep: cannot enter '" + missing + "': ";
-  EXPECT_EQ(result.standardError.rfind(start, 0), 0u) << result.standardError;
+  EXPECT_EQ(result.standardError.rfind(start, 0), 0u)
+      << ::testing::PrintToString(result.standardError);
   ASSERT_GT(result.standardError.size(), start.size() + kLineEnd.size());
   EXPECT_EQ(result.standardError.find(kLineEnd),
             result.standardError.size() - kLineEnd.size())
