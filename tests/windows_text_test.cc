@@ -102,6 +102,43 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{.name = "NoLeadByte", .bytes = "\xff", .whole = 1}),
     CaseName());
 
+struct PieceCase {
+  const char* name;
+  std::wstring text;
+  std::size_t most;
+  std::size_t whole;
+};
+
+class WholeUtf16Table : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(WholeUtf16Table, KeepsASurrogatePairTogether) {
+  EXPECT_EQ(WholeUtf16Length(GetParam().text, GetParam().most),
+            GetParam().whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, WholeUtf16Table,
+    ::testing::Values(
+        PieceCase{.name = "AllFits", .text = L"abc", .most = 3, .whole = 3},
+        PieceCase{.name = "Cut", .text = L"abcd", .most = 3, .whole = 3},
+        PieceCase{.name = "PairFits",
+                  .text = L"a\xd83d\xde00",
+                  .most = 3,
+                  .whole = 3},
+        PieceCase{.name = "PairWouldBeSplit",
+                  .text = L"ab\xd83d\xde00",
+                  .most = 3,
+                  .whole = 2},
+        PieceCase{.name = "PairAfterTheCut",
+                  .text = L"abc\xd83d\xde00",
+                  .most = 3,
+                  .whole = 3},
+        PieceCase{.name = "SecondHalfLast",
+                  .text = L"\xd83d\xde00\xd83d\xde00",
+                  .most = 2,
+                  .whole = 2}),
+    CaseName());
+
 TEST(Utf8CommandLineTest, GivesEveryWordInUtf8) {
   std::wstring words[] = {L"demoprep.exe", L"-n",
                           L"C:\\\u0414\u0435\u043c\u043e",

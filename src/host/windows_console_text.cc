@@ -22,11 +22,7 @@ namespace {
 void WriteToConsole(HANDLE console, std::wstring_view text) {
   constexpr std::size_t kPiece = 8192;
   while (!text.empty()) {
-    std::size_t count = std::min(text.size(), kPiece);
-    if (count < text.size() && count > 1 && text[count - 1] >= 0xD800 &&
-        text[count - 1] <= 0xDBFF) {
-      --count;
-    }
+    const std::size_t count = WholeUtf16Length(text, kPiece);
     DWORD written = 0;
     if (!::WriteConsoleW(console, text.data(), static_cast<DWORD>(count),
                          &written, nullptr) ||

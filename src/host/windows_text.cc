@@ -48,4 +48,10 @@ std::size_t WholeUtf8Length(std::string_view bytes) {
   return bytes.size();
 }
 
+std::size_t WholeUtf16Length(std::wstring_view text, std::size_t most) {
+  if (text.size() <= most) return text.size();
+  const wchar_t last = text[most - 1];
+  return last >= 0xD800 && last <= 0xDBFF ? most - 1 : most;
+}
+
 }  // namespace demoprep

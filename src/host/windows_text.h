@@ -19,6 +19,10 @@ std::string Utf8Of(std::wstring_view wide);
 // the start of a sequence cut short at the end (which the next bytes may
 // finish).
 std::size_t WholeUtf8Length(std::string_view bytes);
+// How much of `text` to give a call that takes at most `most` units (most >=
+// 2): as much as fits, without the first half of a surrogate pair whose
+// second half would not.
+std::size_t WholeUtf16Length(std::wstring_view text, std::size_t most);
 
 }  // namespace demoprep
 
