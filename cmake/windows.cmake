@@ -6,7 +6,7 @@
 # include(CTest) and cmake/googletest.cmake and before the tests and
 # include(CPack).
 
-# The version resource: FileVersion and ProductVersion are the project's
+# The version resource and the application manifest: FileVersion and ProductVersion are the project's
 # version, which --version prints too, and the copyright is LICENSE's. It is
 # compiled by the toolchain's windres (CMAKE_RC_COMPILER).
 enable_language(RC)
@@ -15,8 +15,16 @@ if(NOT PROJECT_VERSION_PATCH STREQUAL "")
   set(demoprep_rc_version "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 endif()
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE demoprep_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+# The application manifest is compiled into the same resources.
+string(REPLACE "," "." demoprep_manifest_version "${demoprep_rc_version}")
+set(demoprep_manifest ${PROJECT_BINARY_DIR}/demoprep.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/demoprep.manifest.in
+  ${demoprep_manifest} @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in
   ${PROJECT_BINARY_DIR}/demoprep_version.rc @ONLY)
+# windres reads the manifest while it compiles the script.
+set_property(SOURCE ${PROJECT_BINARY_DIR}/demoprep_version.rc APPEND PROPERTY
+  OBJECT_DEPENDS ${demoprep_manifest})
 target_sources(demoprep PRIVATE ${PROJECT_BINARY_DIR}/demoprep_version.rc)
 
 # The texts of the ZIP, with CR LF line ends, made at build time: the README

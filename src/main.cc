@@ -1,20 +1,29 @@
 // The program: the command line is read first, so that an answer such as
 // --help, or a refusal, is given before the host touches a file or the
 // terminal.
+#include <cstdio>
+
 #include "host/native_host.h"
 #include "prep/command_line.h"
 #include "prep/dry_run.h"
 #include "prep/run_witness.h"
 
+#if defined(_WIN32)
+#include "host/windows_console_text.h"
+#endif
+
 using demoprep::NativeHost;
 using demoprep::NativeProcess;
 
-int main(int argc, char* argv[]) {
+namespace {
+
+// The program over its UTF-8 arguments, telling refusals on `errors`.
+int Main(int argc, char* argv[], std::FILE* errors) {
   using demoprep::Request;
   NativeProcess::Start();
   const demoprep::CommandLine line = demoprep::ReadCommandLine(argc, argv);
   if (line.request == Request::kRefused) {
-    return demoprep::RefuseCommandLine(line, stderr);
+    return demoprep::RefuseCommandLine(line, errors);
   }
   if (line.request != Request::kRun && line.request != Request::kDryRun) {
     return demoprep::PrintAnswer(line.request, stdout);
@@ -25,18 +34,31 @@ int main(int argc, char* argv[]) {
   if (line.directoryGiven) {
     const std::string refused = NativeProcess::EnterDirectory(line.directory);
     if (!refused.empty()) {
-      return demoprep::RefuseDirectory(line.directory, refused, stderr);
+      return demoprep::RefuseDirectory(line.directory, refused, errors);
     }
   }
   NativeHost host;
   if (line.request == Request::kDryRun) {
-    return demoprep::DryRun(host.files(), host.probes(), stdout, stderr);
+    return demoprep::DryRun(host.files(), host.probes(), stdout, errors);
   }
   // A script reading standard error learns a failed run's cause there; on
   // the terminal the screen shows the report alone.
   const int status =
       demoprep::RunTellingCause(host.files(), host.probes(), host.console(),
-                                stderr, NativeProcess::StandardErrorIsTerminal);
+                                errors, NativeProcess::StandardErrorIsTerminal);
   host.HoldConsoleIfAlone(status);
   return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// Windows hands over the command line, and a console shows text, in UTF-16.
+int wmain(int argc, wchar_t* argv[]) {
+  demoprep::Utf8CommandLine line(argc, argv);
+  const demoprep::ConsoleText errors;
+  return Main(line.count(), line.values(), errors.stream());
+}
+#else
+int main(int argc, char* argv[]) { return Main(argc, argv, stderr); }
+#endif

@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/windows_text.h"
+
 namespace demoprep {
 
 WindowsDirectory::WindowsDirectory(const std::string& directory) {
-  // The narrow name is read as std::filesystem reads one on Windows: in the
-  // system's code page.
-  const std::filesystem::path path(directory);
+  const std::filesystem::path path(WideOf(directory));
   std::error_code error;
   if (!std::filesystem::is_directory(path, error)) {
     throw std::runtime_error("no directory " + directory);
@@ -24,7 +24,7 @@ WindowsDirectory::WindowsDirectory(const std::string& directory) {
 }
 
 std::wstring WindowsDirectory::PathOf(std::string_view name) const {
-  return directory_ + std::wstring(name.begin(), name.end());
+  return directory_ + WideOf(name);
 }
 
 std::wstring WindowsDirectory::PathOfEntry(std::wstring_view spelling) const {
@@ -59,11 +59,7 @@ std::optional<std::string> WindowsDirectory::EntryOf(
 }
 
 std::string WindowsDirectory::NarrowOf(std::wstring_view spelling) {
-  std::string narrow;
-  for (const wchar_t letter : spelling) {
-    narrow += letter < 0x80 ? static_cast<char>(letter) : '?';
-  }
-  return narrow;
+  return Utf8Of(spelling);
 }
 
 }  // namespace demoprep

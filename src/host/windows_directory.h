@@ -6,7 +6,8 @@
 // A Windows volume finds a name whatever its case, so a name needs no search
 // of the directory; the entry a name finds is asked of the directory only
 // where its spelling on disk matters (the replacement's rename, the names a
-// dry run reports). The program's names, and its temporaries', are ASCII.
+// dry run reports). Names and paths are UTF-8 on the program's side and
+// UTF-16 on the system's.
 #ifndef DEMOPREP_HOST_WINDOWS_DIRECTORY_H_
 #define DEMOPREP_HOST_WINDOWS_DIRECTORY_H_
 
@@ -30,7 +31,7 @@ class WindowsDirectory {
  public:
   // The current directory, whichever it is at each call.
   WindowsDirectory() = default;
-  // `directory`; throws std::runtime_error when it is not one.
+  // `directory`, in UTF-8; throws std::runtime_error when it is not one.
   explicit WindowsDirectory(const std::string& directory);
 
   // The full path of one of the program's names.
@@ -44,8 +45,7 @@ class WindowsDirectory {
   DirectoryEntry Find(std::string_view name) const;
   // Its spelling on disk; none when there is none.
   std::optional<std::string> EntryOf(std::string_view name) const;
-  // A spelling on disk as the program's names are written; the spelling
-  // differs from them at most in case.
+  // A spelling on disk as the program's names are written, in UTF-8.
   static std::string NarrowOf(std::wstring_view spelling);
 
  private:

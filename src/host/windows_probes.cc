@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "host/windows_file_info.h"
 #include "host/windows_replacement.h"
 #include "host/windows_system_error.h"
+#include "host/windows_text.h"
 #include "host/write_room.h"
 
 namespace demoprep {
@@ -32,11 +35,18 @@ Probed RefusedFor(ProbeCause cause) {
   return probed;
 }
 
+// Room for the root of the volume that holds `path`, as GetVolumePathNameW
+// writes it: a volume mounted in a folder has that folder's path, which is
+// no longer than `path` with a closing backslash.
+std::wstring RootBufferFor(const std::wstring& path) {
+  return std::wstring(std::max<std::size_t>(path.size(), MAX_PATH) + 2, L'\0');
+}
+
 // What the volume that holds `directory` tells of its room.
 VolumeSpace SpaceOf(const std::wstring& directory) {
   // The cluster size is asked of the volume's root, which is all
   // GetDiskFreeSpaceW takes.
-  wchar_t root[MAX_PATH + 1];
+  std::wstring root = RootBufferFor(directory);
   ULARGE_INTEGER available;
   ULARGE_INTEGER total;
   DWORD sectorsPerCluster = 0;
@@ -45,8 +55,9 @@ VolumeSpace SpaceOf(const std::wstring& directory) {
   DWORD clusters = 0;
   VolumeSpace space;
   if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, &total, nullptr) ||
-      !::GetVolumePathNameW(directory.c_str(), root, MAX_PATH + 1) ||
-      !::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector,
+      !::GetVolumePathNameW(directory.c_str(), root.data(),
+                            static_cast<DWORD>(root.size())) ||
+      !::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector,
                            &freeClusters, &clusters)) {
     return space;
   }
@@ -61,11 +72,12 @@ VolumeSpace SpaceOf(const std::wstring& directory) {
 // GetVolumeInformationW's flags for the volume that holds `directory`;
 // none when it does not tell them (wine, for a folder mounted on its own).
 std::optional<unsigned long> VolumeFlagsOf(const std::wstring& directory) {
-  wchar_t root[MAX_PATH + 1];
+  std::wstring root = RootBufferFor(directory);
   DWORD flags = 0;
-  if (!::GetVolumePathNameW(directory.c_str(), root, MAX_PATH + 1) ||
-      !::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags,
-                               nullptr, 0)) {
+  if (!::GetVolumePathNameW(directory.c_str(), root.data(),
+                            static_cast<DWORD>(root.size())) ||
+      !::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr,
+                               &flags, nullptr, 0)) {
     return std::nullopt;
   }
   return flags;
@@ -77,8 +89,8 @@ DWORD TrialCreation(const std::filesystem::path& directory,
                     const std::filesystem::path& base) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const std::filesystem::path path =
-        directory / TemporaryName(base.filename().string(),
-                                  ::GetCurrentProcessId(), attempt);
+        directory / WideOf(TemporaryName(Utf8Of(base.filename().wstring()),
+                                         ::GetCurrentProcessId(), attempt));
     HANDLE file = ::CreateFileW(
         path.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -162,8 +174,7 @@ Probed WindowsProbes::ProbeNewEntry(std::string_view name) const {
   DWORD refusal = NewEntryRefusal(flags, ERROR_SUCCESS);
   if (refusal == ERROR_SUCCESS) {
     refusal = NewEntryRefusal(
-        flags,
-        TrialCreation(directory, std::filesystem::path(std::string(name))));
+        flags, TrialCreation(directory, std::filesystem::path(WideOf(name))));
   }
   if (refusal != ERROR_SUCCESS) return Refused(refusal);
   return {};

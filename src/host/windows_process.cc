@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "host/windows_system_error.h"
+#include "host/windows_text.h"
 
 namespace demoprep {
 
@@ -20,13 +21,19 @@ void WindowsProcess::Prepare(bool exactOutput) {
 }
 
 std::string WindowsProcess::EnterDirectory(const std::string& directory) {
-  if (::SetCurrentDirectoryA(directory.c_str())) return std::string();
+  if (::SetCurrentDirectoryW(WideOf(directory).c_str())) return std::string();
   return ReasonOf(::GetLastError());
 }
 
 bool WindowsProcess::StandardErrorIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+Utf8CommandLine::Utf8CommandLine(int count, wchar_t* words[]) {
+  for (int i = 0; i < count; ++i) words_.push_back(Utf8Of(words[i]));
+  for (std::string& word : words_) values_.push_back(word.data());
+  values_.push_back(nullptr);
 }
 
 unsigned long WindowsProcess::ConsoleProcesses() {

@@ -6,6 +6,7 @@
 #define DEMOPREP_HOST_WINDOWS_PROCESS_H_
 
 #include <string>
+#include <vector>
 
 namespace demoprep {
 
@@ -19,14 +20,32 @@ class WindowsProcess {
   // bytes the program writes reach a file or pipe as they are, while a dry
   // run's text keeps CR LF.
   static void Prepare(bool exactOutput = true);
-  // Makes `directory` the current one, as if the program had been started
-  // there; the system's words when it cannot, or empty.
+  // Makes `directory` (UTF-8) the current one, as if the program had been
+  // started there; the system's words when it cannot, or empty.
   static std::string EnterDirectory(const std::string& directory);
   // Whether standard error is the terminal (a console on Windows).
   static bool StandardErrorIsTerminal();
   // How many processes share this process's console, as GetConsoleProcessList
   // counts them (0 when there is no console).
   static unsigned long ConsoleProcesses();
+};
+
+// The command line as wmain gets it, in UTF-16, made the UTF-8 words that the
+// program reads: any name Windows can spell reaches it whole, whatever the
+// system's code page.
+class Utf8CommandLine {
+ public:
+  Utf8CommandLine(int count, wchar_t* words[]);
+  Utf8CommandLine(const Utf8CommandLine&) = delete;
+  Utf8CommandLine& operator=(const Utf8CommandLine&) = delete;
+
+  int count() const { return static_cast<int>(words_.size()); }
+  // The words as main's argv, ending with a null pointer.
+  char** values() { return values_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> values_;
 };
 
 }  // namespace demoprep

@@ -38,6 +38,20 @@ constexpr Meaning kMeanings[] = {
      {ERROR_WRONG_DISK, ERROR_UNRECOGNIZED_MEDIA, ERROR_UNRECOGNIZED_VOLUME}},
 };
 
+// The codes whose words are the program's own: the system's say too little
+// of what to do about it.
+struct OwnWords {
+  DWORD code;
+  const char* words;
+};
+constexpr OwnWords kOwnWords[] = {
+    // A path past 260 characters where long paths are not turned on, or a
+    // name past 255.
+    {ERROR_FILENAME_EXCED_RANGE,
+     "The path is too long (a path past 260 characters needs long paths "
+     "turned on in Windows)"},
+};
+
 }  // namespace
 
 HostError FromSystemError(unsigned long error) {
@@ -53,6 +67,9 @@ HostError FromSystemError(unsigned long error) {
 HostError LastError() { return FromSystemError(::GetLastError()); }
 
 std::string ReasonOf(unsigned long error) {
+  for (const OwnWords& own : kOwnWords) {
+    if (own.code == error) return own.words;
+  }
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

@@ -269,6 +269,14 @@ $files"
       value=$(grep -A 1 -x "$key" "$scratch/strings.txt" | sed -n 2p)
       [ "$value" = "$version" ] || fail "demoprep.exe's $key is '$value', not $version"
     done
+    # The application manifest: Windows 10 and 11, the UTF-8 code page and
+    # long paths.
+    "$strings" "$folder/demoprep.exe" >"$scratch/narrow.txt"
+    for setting in '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+      '>UTF-8</activeCodePage>' '>true</longPathAware>'; do
+      grep -qF "$setting" "$scratch/narrow.txt" \
+        || fail "demoprep.exe's manifest lacks $setting"
+    done
     answer=$("$source/cmake/wine-run" "$folder/demoprep.exe" --version </dev/null 2>"$scratch/wine.err") \
       || fail "demoprep.exe --version failed: $(cat "$scratch/wine.err")"
     [ "$(printf '%s' "$answer" | tr -d '\r')" = "demoprep $version" ] \

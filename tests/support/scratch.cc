@@ -21,6 +21,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "support/emulation.h"
@@ -29,21 +30,38 @@ namespace demoprep {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() : ScratchDir(fs::temp_directory_path().string()) {}
+fs::path NativePath(const std::string& path) {
+#if defined(_WIN32)
+  return fs::path(std::u8string(path.begin(), path.end()));
+#else
+  return fs::path(path);
+#endif
+}
+
+std::string PathText(const fs::path& path) {
+#if defined(_WIN32)
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
+ScratchDir::ScratchDir() : ScratchDir(PathText(fs::temp_directory_path())) {}
 
 #if defined(_WIN32)
 ScratchDir::ScratchDir(const std::string& parent) {
   // No mkdtemp: the process number and a count make the name, and an
   // existing directory of that name is passed over.
   static std::atomic<unsigned> made{0};
-  const fs::path base = parent;
+  const fs::path base = NativePath(parent);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate =
         base / ("demoprep-" + std::to_string(::GetCurrentProcessId()) + "-" +
                 std::to_string(made++));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
-      path_ = candidate.string();
+      path_ = PathText(candidate);
       return;
     }
   }
@@ -53,12 +71,12 @@ ScratchDir::ScratchDir(const std::string& parent) {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   // Read-only entries must be writable again to be removed.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+  for (auto it = fs::recursive_directory_iterator(NativePath(path_), ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add,
                     ignored);
   }
-  fs::remove_all(path_, ignored);
+  fs::remove_all(NativePath(path_), ignored);
 }
 #else
 ScratchDir::ScratchDir(const std::string& parent) {
@@ -84,27 +102,30 @@ ScratchDir::~ScratchDir() {
 
 void ScratchDir::Write(const std::string& name,
                        const std::string& bytes) const {
-  std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
+  std::ofstream out(NativePath(PathOf(name)),
+                    std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + name);
 }
 
 std::optional<std::string> ScratchDir::Read(const std::string& name) const {
   std::error_code error;
-  if (!fs::is_regular_file(PathOf(name), error)) return std::nullopt;
-  std::ifstream in(PathOf(name), std::ios::binary);
+  if (!fs::is_regular_file(NativePath(PathOf(name)), error)) {
+    return std::nullopt;
+  }
+  std::ifstream in(NativePath(PathOf(name)), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool ScratchDir::Exists(const std::string& name) const {
   std::error_code error;
-  return fs::exists(fs::symlink_status(PathOf(name), error));
+  return fs::exists(fs::symlink_status(NativePath(PathOf(name)), error));
 }
 
 std::map<std::string, std::string> ScratchDir::Snapshot() const {
   std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::directory_iterator(path_)) {
-    std::string name = entry.path().filename().string();
+  for (const auto& entry : fs::directory_iterator(NativePath(path_))) {
+    std::string name = PathText(entry.path().filename());
     std::error_code error;
     if (entry.is_symlink(error)) {
       entries[name] = "<link " + fs::read_symlink(entry.path()).string() + ">";
@@ -119,7 +140,7 @@ std::map<std::string, std::string> ScratchDir::Snapshot() const {
 
 void MakeReadOnly(const std::string& path, bool readOnly) {
   fs::permissions(
-      path,
+      NativePath(path),
       fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
       readOnly ? fs::perm_options::remove : fs::perm_options::add);
 }
@@ -130,7 +151,7 @@ namespace {
 // A command line word as the C runtime of the child splits it back: in
 // quotes, with quotes and the backslashes before them escaped.
 std::wstring Quoted(const std::string& word) {
-  std::wstring wide = fs::path(word).wstring();
+  std::wstring wide = NativePath(word).wstring();
   std::wstring quoted = L"\"";
   std::size_t backslashes = 0;
   for (wchar_t c : wide) {
@@ -145,6 +166,17 @@ std::wstring Quoted(const std::string& word) {
   quoted.append(backslashes * 2, L'\\');
   quoted += L'"';
   return quoted;
+}
+
+// Everything the pipe holds until its writers close it.
+std::string ReadToEnd(HANDLE pipe) {
+  std::string bytes;
+  char block[4096];
+  DWORD got = 0;
+  while (::ReadFile(pipe, block, sizeof block, &got, nullptr) && got > 0) {
+    bytes.append(block, got);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -167,6 +199,14 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
     throw std::runtime_error("CreatePipe failed");
   }
   ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE errorsRead;
+  HANDLE errorsWrite;
+  if (!::CreatePipe(&errorsRead, &errorsWrite, &inherited, 0)) {
+    ::CloseHandle(readEnd);
+    ::CloseHandle(writeEnd);
+    throw std::runtime_error("CreatePipe failed");
+  }
+  ::SetHandleInformation(errorsRead, HANDLE_FLAG_INHERIT, 0);
   HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherited,
                               OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
@@ -174,9 +214,9 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null;
   startup.hStdOutput = writeEnd;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = errorsWrite;
   PROCESS_INFORMATION child{};
-  const std::wstring where = fs::path(directory).wstring();
+  const std::wstring where = NativePath(directory).wstring();
   // Wine now and then fails to start a process that it starts the next
   // time. The program has not run then, so trying again hides nothing of it.
   BOOL started = FALSE;
@@ -189,19 +229,22 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
     if (!started) error = ::GetLastError();
   }
   ::CloseHandle(writeEnd);
+  ::CloseHandle(errorsWrite);
   if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
   if (!started) {
     ::CloseHandle(readEnd);
+    ::CloseHandle(errorsRead);
     throw std::runtime_error("CreateProcessW failed for " + program +
                              " with error " + std::to_string(error));
   }
   ChildResult result;
-  char block[4096];
-  DWORD got = 0;
-  while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got > 0) {
-    result.standardOutput.append(block, got);
-  }
+  // Standard error is read beside standard output, so that neither pipe
+  // fills while the other is read.
+  std::thread errors([&] { result.standardError = ReadToEnd(errorsRead); });
+  result.standardOutput = ReadToEnd(readEnd);
+  errors.join();
   ::CloseHandle(readEnd);
+  ::CloseHandle(errorsRead);
   ::WaitForSingleObject(child.hProcess, INFINITE);
   DWORD status = 0;
   ::GetExitCodeProcess(child.hProcess, &status);
@@ -343,8 +386,8 @@ std::map<std::string, long long> ModificationTimes(const ScratchDir& dir) {
   for (const auto& [name, bytes] : entries) {
 #if defined(_WIN32)
     std::error_code error;
-    const auto time = std::filesystem::last_write_time(
-        std::filesystem::path(dir.PathOf(name)), error);
+    const auto time =
+        std::filesystem::last_write_time(NativePath(dir.PathOf(name)), error);
     if (!error) times[name] = time.time_since_epoch().count();
 #else
     struct stat info;
@@ -378,11 +421,12 @@ const std::string& DemoprepBinary() {
     static ScratchDir folder;
     std::string target =
         folder.PathOf(fs::path(DEMOPREP_BINARY).filename().string());
-    fs::copy_file(DEMOPREP_BINARY, target,
+    fs::copy_file(DEMOPREP_BINARY, NativePath(target),
                   fs::copy_options::overwrite_existing);
-    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+    fs::permissions(NativePath(target),
+                    fs::perms::owner_all | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
     return target;
   }();
   return copy;

@@ -8,12 +8,20 @@
 #endif
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace demoprep {
+
+// The tests' paths are UTF-8, as the program's are. A path as the system
+// takes it: on Windows its UTF-16, whatever the code page; elsewhere its
+// bytes as they are.
+std::filesystem::path NativePath(const std::string& path);
+// A path as the tests write it: UTF-8 on Windows, its bytes elsewhere.
+std::string PathText(const std::filesystem::path& path);
 
 // A fresh directory under the system's temporary folder, removed with all it
 // holds when the object goes. Others may enter it, so that a child dropped to
@@ -77,12 +85,12 @@ struct ChildResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
   int signal = 0;       // the signal that ended it, 0 when it exited
   std::string standardOutput;
-  std::string standardError;  // captured on POSIX; Windows leaves it to ours
+  std::string standardError;
 };
 
 // Runs `program` with `options.arguments` in `directory` in a new session (no
 // controlling terminal) with standard input from /dev/null and standard output
-// captured. On Windows: with no console, standard input from NUL.
+// and error captured. On Windows: with no console, standard input from NUL.
 ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options = {});
 
