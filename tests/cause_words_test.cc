@@ -33,6 +33,8 @@ struct CauseWordsCase {
   // What the probes answer for a create, if set: for the run, asked after
   // it failed; for the dry run, asked instead of the create.
   std::optional<Probed> create = {};
+  // What the probes answer for a write, if set.
+  std::optional<Room> write = {};
   std::string cause;  // the run's line on standard error, without "demoprep: "
   // The dry run's line for ZIZI.BAT, where the row pins it.
   std::string dryLine = {};
@@ -56,6 +58,7 @@ TEST_P(CauseWordsTable, AreTheFailedCallsOwn) {
   files.FailCall(c.call, 1, c.fault);
   FaultyProbes probes(real.probes());
   probes.create = c.create;
+  probes.write = c.write;
   FakeConsole console;
   std::FILE* causes = std::tmpfile();
   ASSERT_NE(causes, nullptr);
@@ -125,6 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
             .fault =
                 Fault(HostError::kNone, 0).Because("No space left on device"),
             .cause = "ZIZI.BAT: cannot be written: No space left on device"},
+        // A write taken short with no error and no words of the host's: the
+        // probe tells what stops such a write.
+        CauseWordsCase{.name = "ShortWriteWithNoWordsAsksTheProbe",
+                       .call = HostCall::kWriteAtOffset,
+                       .fault = Fault(HostError::kNone, 0),
+                       .write = Room{.fits = 0, .reason = "File too large"},
+                       .cause = "ZIZI.BAT: cannot be written: File too large"},
         // The new ZIZI.BAT is in place; only the directory's flush failed.
         CauseWordsCase{
             .name = "DirectoryFlushAfterTheRename",

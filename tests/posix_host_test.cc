@@ -4,7 +4,7 @@
 // holds its own name, so that what a call found shows in what it reads.
 // Handles are used only through the FileHost interface. Then the probes of the
 // dry run: each tells what the call it stands for meets, refusals included.
-#include "host/posix_host.h"
+#include "host/posix/posix_host.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/posix_process.h"
+#include "host/posix/posix_process.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
@@ -302,6 +302,7 @@ TEST(PosixHostTest, DescriptorsLeftOpenAreClosedWithTheTable) {
   ScratchDir dir;
   Lay(dir, With(FreshDemonstration(), {{"ZIZI.BAT", ""}}));
   const int before = DescriptorsOpen();
+  int mine = -1;
   {
     PosixHost host(dir.path());
     ASSERT_EQ(host.files().Open("DEMO.ZOR", Access::kRead).error,
@@ -313,7 +314,16 @@ TEST(PosixHostTest, DescriptorsLeftOpenAreClosedWithTheTable) {
     EXPECT_EQ(replacement->Commit().error, HostError::kNone);
     replacement.reset();
     EXPECT_GE(DescriptorsOpen(), before + 3);
+    // A descriptor passed to Close is the table's no longer, whoever gets
+    // its number next.
+    const Opened closed = host.files().Open("ZIZI.ZOR", Access::kRead);
+    ASSERT_EQ(closed.error, HostError::kNone);
+    ASSERT_EQ(host.files().Close(closed.handle), HostError::kNone);
+    mine = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(mine, static_cast<int>(closed.handle));
   }
+  EXPECT_NE(::fcntl(mine, F_GETFD), -1) << "a descriptor it no longer had";
+  ::close(mine);
   EXPECT_EQ(DescriptorsOpen(), before);
 }
 
