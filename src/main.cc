@@ -9,7 +9,7 @@
 #include "prep/run_witness.h"
 
 #if defined(_WIN32)
-#include "host/windows_console_text.h"
+#include "host/windows/windows_console_text.h"
 #endif
 
 using demoprep::NativeHost;

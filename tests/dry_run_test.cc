@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/posix_host.h"
+#include "host/posix/posix_host.h"
 #include "prep/dry_run_host.h"
 #include "support/back_date.h"
 #include "support/case_name.h"

@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "host/posix_console.h"
-#include "host/posix_directory.h"
-#include "host/posix_files.h"
-#include "host/posix_process.h"
+#include "host/posix/posix_console.h"
+#include "host/posix/posix_directory.h"
+#include "host/posix/posix_files.h"
+#include "host/posix/posix_process.h"
 #include "prep/run_frame.h"
 #include "support/faulty_files.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "host/ansi_terminal.h"
-#include "host/posix_console.h"
+#include "host/posix/posix_console.h"
 #include "support/case_name.h"
 #include "support/demo_texts.h"
 #include "support/demonstration.h"

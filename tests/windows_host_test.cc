@@ -4,7 +4,7 @@
 // place, the look at the old file before a commit, whole runs that keep what
 // ZIZI.BAT carries, the probes of a dry run, and a console that is not
 // there.
-#include "host/windows_host.h"
+#include "host/windows/windows_host.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "host/windows_console.h"
-#include "host/windows_probes.h"
-#include "host/windows_system_error.h"
+#include "host/windows/windows_console.h"
+#include "host/windows/windows_probes.h"
+#include "host/windows/windows_system_error.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"

@@ -3,7 +3,7 @@
 // worked in, the text that a console is given, and the words for a path too
 // long. The test program itself has no UTF-8 code page, so a narrow call
 // anywhere on the way would show here.
-#include "host/windows_text.h"
+#include "host/windows/windows_text.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/windows_console_text.h"
-#include "host/windows_directory.h"
-#include "host/windows_host.h"
-#include "host/windows_process.h"
-#include "host/windows_system_error.h"
+#include "host/windows/windows_console_text.h"
+#include "host/windows/windows_directory.h"
+#include "host/windows/windows_host.h"
+#include "host/windows/windows_process.h"
+#include "host/windows/windows_system_error.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/scratch.h"

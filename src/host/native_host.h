@@ -5,11 +5,11 @@
 #define DEMOPREP_HOST_NATIVE_HOST_H_
 
 #if defined(_WIN32)
-#include "host/windows_host.h"
-#include "host/windows_process.h"
+#include "host/windows/windows_host.h"
+#include "host/windows/windows_process.h"
 #else
-#include "host/posix_host.h"
-#include "host/posix_process.h"
+#include "host/posix/posix_host.h"
+#include "host/posix/posix_process.h"
 #endif
 
 namespace demoprep {

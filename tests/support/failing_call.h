@@ -1,6 +1,6 @@
 // FailingCall: one entry of the POSIX host's table of system calls
-// (host/posix_calls.h) made to refuse, as a file system or a device may when
-// no real one can be made to on cue. The `nth` call of the entry, counted
+// (host/posix/posix_calls.h) made to refuse, as a file system or a device may
+// when no real one can be made to on cue. The `nth` call of the entry, counted
 // from the object's making, fails with `error`; every other call is the one
 // the table had. The table is as it was once the object goes. One at a time
 // for each entry, gone in the reverse order of their making, on the thread
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/posix_calls.h"
+#include "host/posix/posix_calls.h"
 
 namespace demoprep {
 

@@ -1,4 +1,4 @@
-#include "host/posix_calls.h"
+#include "host/posix/posix_calls.h"
 
 #include <sys/ioctl.h>
 #include <sys/xattr.h>

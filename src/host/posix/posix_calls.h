@@ -7,8 +7,8 @@
 // can make one of them refuse, as a file system or a device may, where no
 // real one can be made to on cue. The host reaches it only through Calls(),
 // and pays one indirect call for it: no call is added or left out.
-#ifndef DEMOPREP_HOST_POSIX_CALLS_H_
-#define DEMOPREP_HOST_POSIX_CALLS_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_CALLS_H_
+#define DEMOPREP_HOST_POSIX_POSIX_CALLS_H_
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdio>  // renameat2 and RENAME_EXCHANGE
 
-#include "host/posix_large_files.h"
+#include "host/posix/posix_large_files.h"
 
 namespace demoprep {
 
@@ -80,4 +80,4 @@ inline PosixCalls& Calls() { return posixCalls; }
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_CALLS_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_CALLS_H_

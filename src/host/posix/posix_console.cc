@@ -1,4 +1,4 @@
-#include "host/posix_console.h"
+#include "host/posix/posix_console.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #endif
 
 #include "host/ansi_terminal.h"
-#include "host/posix_terminal_hand_back.h"
+#include "host/posix/posix_terminal_hand_back.h"
 
 namespace demoprep {
 

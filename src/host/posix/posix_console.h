@@ -10,8 +10,8 @@
 // process's TerminalHandBack (posix_terminal_hand_back.h) from its first
 // write to the screen and during the key wait. It owns the descriptor of a
 // screen it opened itself, closed when it goes.
-#ifndef DEMOPREP_HOST_POSIX_CONSOLE_H_
-#define DEMOPREP_HOST_POSIX_CONSOLE_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_CONSOLE_H_
+#define DEMOPREP_HOST_POSIX_POSIX_CONSOLE_H_
 
 #include <string_view>
 
@@ -49,4 +49,4 @@ class PosixConsole : public ConsoleHost {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_CONSOLE_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_CONSOLE_H_

@@ -1,4 +1,4 @@
-#include "host/posix_descriptor.h"
+#include "host/posix/posix_descriptor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "host/posix_calls.h"
+#include "host/posix/posix_calls.h"
 
 namespace demoprep {
 

@@ -3,8 +3,8 @@
 // across interruptions and partial transfers, the flush to the device, an
 // unnamed file, what the file's volume keeps, and a descriptor that is
 // closed when it goes.
-#ifndef DEMOPREP_HOST_POSIX_DESCRIPTOR_H_
-#define DEMOPREP_HOST_POSIX_DESCRIPTOR_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_DESCRIPTOR_H_
+#define DEMOPREP_HOST_POSIX_POSIX_DESCRIPTOR_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "host/file_host.h"
-#include "host/posix_large_files.h"
+#include "host/posix/posix_large_files.h"
 
 namespace demoprep {
 
@@ -85,4 +85,4 @@ class Held {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_DESCRIPTOR_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_DESCRIPTOR_H_

@@ -1,4 +1,4 @@
-#include "host/posix_directory.h"
+#include "host/posix/posix_directory.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/posix_calls.h"
-#include "host/posix_descriptor.h"
+#include "host/posix/posix_calls.h"
+#include "host/posix/posix_descriptor.h"
 
 namespace demoprep {
 

@@ -18,8 +18,8 @@
 // another user made never decides which file the run reads or writes.
 //
 // It owns the descriptors it opens on the directory.
-#ifndef DEMOPREP_HOST_POSIX_DIRECTORY_H_
-#define DEMOPREP_HOST_POSIX_DIRECTORY_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_DIRECTORY_H_
+#define DEMOPREP_HOST_POSIX_POSIX_DIRECTORY_H_
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -121,4 +121,4 @@ bool EachName(std::string_view names, Visit visit) {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_DIRECTORY_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_DIRECTORY_H_

@@ -1,4 +1,4 @@
-#include "host/posix_files.h"
+#include "host/posix/posix_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "host/posix_descriptor.h"
-#include "host/posix_replacement.h"
+#include "host/posix/posix_descriptor.h"
+#include "host/posix/posix_replacement.h"
 
 namespace demoprep {
 

@@ -21,8 +21,8 @@
 // can be the same file to every reader (posix_replacement.h): a file Create
 // made in this run, or one found whose every trait can be seen and given
 // (SeenWhole), by way of a file without a name.
-#ifndef DEMOPREP_HOST_POSIX_FILES_H_
-#define DEMOPREP_HOST_POSIX_FILES_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_FILES_H_
+#define DEMOPREP_HOST_POSIX_POSIX_FILES_H_
 
 #include <sys/types.h>
 
@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "host/file_host.h"
-#include "host/posix_directory.h"
+#include "host/posix/posix_directory.h"
 
 namespace demoprep {
 
@@ -104,4 +104,4 @@ class PosixFiles : public FileHost {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_FILES_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_FILES_H_

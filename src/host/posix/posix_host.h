@@ -3,15 +3,15 @@
 // and the directory they share; each part owns its own state (see
 // posix_directory.h, posix_files.h, posix_probes.h, posix_console.h). What
 // belongs to the process as a whole is in posix_process.h.
-#ifndef DEMOPREP_HOST_POSIX_HOST_H_
-#define DEMOPREP_HOST_POSIX_HOST_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_HOST_H_
+#define DEMOPREP_HOST_POSIX_POSIX_HOST_H_
 
 #include <string>
 
-#include "host/posix_console.h"
-#include "host/posix_directory.h"
-#include "host/posix_files.h"
-#include "host/posix_probes.h"
+#include "host/posix/posix_console.h"
+#include "host/posix/posix_directory.h"
+#include "host/posix/posix_files.h"
+#include "host/posix/posix_probes.h"
 
 namespace demoprep {
 
@@ -47,4 +47,4 @@ class PosixHost {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_HOST_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_HOST_H_

@@ -5,8 +5,8 @@
 // fail where it must not. The build gives 32-bit targets the 64-bit types
 // (_FILE_OFFSET_BITS=64, _TIME_BITS=64, in CMakeLists.txt); a build that
 // misses them stops here.
-#ifndef DEMOPREP_HOST_POSIX_LARGE_FILES_H_
-#define DEMOPREP_HOST_POSIX_LARGE_FILES_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_LARGE_FILES_H_
+#define DEMOPREP_HOST_POSIX_POSIX_LARGE_FILES_H_
 
 #include <sys/types.h>
 
@@ -17,4 +17,4 @@ static_assert(sizeof(off_t) >= 8,
 static_assert(sizeof(time_t) >= 8,
               "time_t is 32 bits: build with -D_TIME_BITS=64");
 
-#endif  // DEMOPREP_HOST_POSIX_LARGE_FILES_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_LARGE_FILES_H_

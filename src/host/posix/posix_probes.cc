@@ -1,4 +1,4 @@
-#include "host/posix_probes.h"
+#include "host/posix/posix_probes.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "host/posix_calls.h"
-#include "host/posix_descriptor.h"
-#include "host/posix_replacement.h"
+#include "host/posix/posix_calls.h"
+#include "host/posix/posix_descriptor.h"
+#include "host/posix/posix_replacement.h"
 #include "host/write_room.h"
 
 namespace demoprep {

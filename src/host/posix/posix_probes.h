@@ -8,11 +8,11 @@
 //
 // It looks names up through the PosixDirectory it is given, which must
 // outlive it, and holds nothing open between calls.
-#ifndef DEMOPREP_HOST_POSIX_PROBES_H_
-#define DEMOPREP_HOST_POSIX_PROBES_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_PROBES_H_
+#define DEMOPREP_HOST_POSIX_POSIX_PROBES_H_
 
 #include "host/file_probes.h"
-#include "host/posix_directory.h"
+#include "host/posix/posix_directory.h"
 
 namespace demoprep {
 
@@ -42,4 +42,4 @@ class PosixProbes : public FileProbes {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_PROBES_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_PROBES_H_

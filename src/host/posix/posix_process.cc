@@ -1,4 +1,4 @@
-#include "host/posix_process.h"
+#include "host/posix/posix_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "host/posix_directory.h"
+#include "host/posix/posix_directory.h"
 
 namespace demoprep {
 

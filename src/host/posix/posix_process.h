@@ -1,7 +1,7 @@
 // PosixProcess: the steps of a POSIX program's start and end that belong to
 // the process as a whole rather than to one of the host's parts.
-#ifndef DEMOPREP_HOST_POSIX_PROCESS_H_
-#define DEMOPREP_HOST_POSIX_PROCESS_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_PROCESS_H_
+#define DEMOPREP_HOST_POSIX_POSIX_PROCESS_H_
 
 #include <string>
 
@@ -27,4 +27,4 @@ class PosixProcess {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_PROCESS_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_PROCESS_H_

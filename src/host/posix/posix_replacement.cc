@@ -1,4 +1,4 @@
-#include "host/posix_replacement.h"
+#include "host/posix/posix_replacement.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include <optional>
 #include <utility>
 
-#include "host/posix_calls.h"
-#include "host/posix_descriptor.h"
+#include "host/posix/posix_calls.h"
+#include "host/posix/posix_descriptor.h"
 #include "host/temporary_name.h"
 
 namespace demoprep {

@@ -15,8 +15,8 @@
 // The object owns its temporary until the commit hands the new file's
 // descriptor to the caller; destroyed before that, it removes it. The
 // directory it is given must outlive it.
-#ifndef DEMOPREP_HOST_POSIX_REPLACEMENT_H_
-#define DEMOPREP_HOST_POSIX_REPLACEMENT_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_REPLACEMENT_H_
+#define DEMOPREP_HOST_POSIX_POSIX_REPLACEMENT_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -27,7 +27,7 @@
 
 #include "host/file_host.h"
 #include "host/file_probes.h"
-#include "host/posix_directory.h"
+#include "host/posix/posix_directory.h"
 
 namespace demoprep {
 
@@ -104,4 +104,4 @@ class PosixReplacement : public Replacement {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_REPLACEMENT_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_REPLACEMENT_H_

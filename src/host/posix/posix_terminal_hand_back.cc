@@ -1,4 +1,4 @@
-#include "host/posix_terminal_hand_back.h"
+#include "host/posix/posix_terminal_hand_back.h"
 
 #include <unistd.h>
 

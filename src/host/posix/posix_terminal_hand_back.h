@@ -18,8 +18,8 @@
 //
 // The handlers only read what it holds; the screen changes in one store,
 // the modes and the key wait's flag only with the handled signals blocked.
-#ifndef DEMOPREP_HOST_POSIX_TERMINAL_HAND_BACK_H_
-#define DEMOPREP_HOST_POSIX_TERMINAL_HAND_BACK_H_
+#ifndef DEMOPREP_HOST_POSIX_POSIX_TERMINAL_HAND_BACK_H_
+#define DEMOPREP_HOST_POSIX_POSIX_TERMINAL_HAND_BACK_H_
 
 #include <signal.h>
 #include <termios.h>
@@ -71,4 +71,4 @@ class TerminalHandBack {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_POSIX_TERMINAL_HAND_BACK_H_
+#endif  // DEMOPREP_HOST_POSIX_POSIX_TERMINAL_HAND_BACK_H_

@@ -1,4 +1,4 @@
-#include "host/windows_console.h"
+#include "host/windows/windows_console.h"
 
 #include <windows.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "host/ansi_terminal.h"
-#include "host/windows_console_bytes.h"
-#include "host/windows_console_hand_back.h"
+#include "host/windows/windows_console_bytes.h"
+#include "host/windows/windows_console_hand_back.h"
 
 namespace demoprep {
 

@@ -20,13 +20,13 @@
 // be cut short: it sounds from a thread of its own, which the run never
 // waits for, so that it ends with the tone or with the process, whichever is
 // first.
-#ifndef DEMOPREP_HOST_WINDOWS_CONSOLE_H_
-#define DEMOPREP_HOST_WINDOWS_CONSOLE_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_H_
 
 #include <string_view>
 
 #include "host/console_host.h"
-#include "host/windows_process.h"
+#include "host/windows/windows_process.h"
 
 namespace demoprep {
 
@@ -73,4 +73,4 @@ class WindowsConsole : public ConsoleHost {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_CONSOLE_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_H_

@@ -1,4 +1,4 @@
-#include "host/windows_console_bytes.h"
+#include "host/windows/windows_console_bytes.h"
 
 #include <windows.h>
 

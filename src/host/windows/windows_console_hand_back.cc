@@ -1,9 +1,9 @@
-#include "host/windows_console_hand_back.h"
+#include "host/windows/windows_console_hand_back.h"
 
 #include <windows.h>
 
 #include "host/ansi_terminal.h"
-#include "host/windows_console_bytes.h"
+#include "host/windows/windows_console_bytes.h"
 
 namespace demoprep {
 

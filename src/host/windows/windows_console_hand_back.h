@@ -15,8 +15,8 @@
 // also while the process exits; the handler is therefore never removed.
 // What the console no longer holds is let go of (LetGoOfScreen,
 // LetGoOfInput), and the handler then leaves it alone.
-#ifndef DEMOPREP_HOST_WINDOWS_CONSOLE_HAND_BACK_H_
-#define DEMOPREP_HOST_WINDOWS_CONSOLE_HAND_BACK_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_HAND_BACK_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_HAND_BACK_H_
 
 #include <atomic>
 
@@ -67,4 +67,4 @@ class ConsoleHandBack {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_CONSOLE_HAND_BACK_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_HAND_BACK_H_

@@ -1,4 +1,4 @@
-#include "host/windows_console_text.h"
+#include "host/windows/windows_console_text.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "host/windows_text.h"
+#include "host/windows/windows_text.h"
 
 namespace demoprep {
 

@@ -8,8 +8,8 @@
 //
 // The stream keeps the text mode of the C runtime: a line ends in CR LF,
 // on the console as in a file.
-#ifndef DEMOPREP_HOST_WINDOWS_CONSOLE_TEXT_H_
-#define DEMOPREP_HOST_WINDOWS_CONSOLE_TEXT_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_TEXT_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_TEXT_H_
 
 #include <cstdio>
 #include <functional>
@@ -49,4 +49,4 @@ class ConsoleText {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_CONSOLE_TEXT_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_CONSOLE_TEXT_H_

@@ -1,4 +1,4 @@
-#include "host/windows_directory.h"
+#include "host/windows/windows_directory.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "host/windows_text.h"
+#include "host/windows/windows_text.h"
 
 namespace demoprep {
 

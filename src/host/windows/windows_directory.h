@@ -8,8 +8,8 @@
 // where its spelling on disk matters (the replacement's rename, the names a
 // dry run reports). Names and paths are UTF-8 on the program's side and
 // UTF-16 on the system's.
-#ifndef DEMOPREP_HOST_WINDOWS_DIRECTORY_H_
-#define DEMOPREP_HOST_WINDOWS_DIRECTORY_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_DIRECTORY_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_DIRECTORY_H_
 
 #include <optional>
 #include <string>
@@ -54,4 +54,4 @@ class WindowsDirectory {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_DIRECTORY_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_DIRECTORY_H_

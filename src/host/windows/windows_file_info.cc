@@ -1,4 +1,4 @@
-#include "host/windows_file_info.h"
+#include "host/windows/windows_file_info.h"
 
 namespace demoprep {
 

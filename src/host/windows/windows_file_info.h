@@ -7,8 +7,8 @@
 // Every file is opened sharing reading, writing and deletion with every other
 // open: the program holds ZIZI.BAT in two slots at once, and a replacement
 // renames over a file that a slot still holds.
-#ifndef DEMOPREP_HOST_WINDOWS_FILE_INFO_H_
-#define DEMOPREP_HOST_WINDOWS_FILE_INFO_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_FILE_INFO_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_FILE_INFO_H_
 
 #include <windows.h>
 
@@ -50,4 +50,4 @@ FileOnDisk LookAt(const std::wstring& path, DWORD flags);
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_FILE_INFO_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_FILE_INFO_H_

@@ -1,13 +1,13 @@
-#include "host/windows_files.h"
+#include "host/windows/windows_files.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "host/windows_file_info.h"
-#include "host/windows_replacement.h"
-#include "host/windows_system_error.h"
+#include "host/windows/windows_file_info.h"
+#include "host/windows/windows_replacement.h"
+#include "host/windows/windows_system_error.h"
 
 namespace demoprep {
 

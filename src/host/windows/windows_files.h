@@ -14,8 +14,8 @@
 // holds on the file it replaces (LetGoOf); their numbers stay valid until
 // Close, as a descriptor on a replaced file does on POSIX, but reach no file
 // any more. When the rename fails they are opened again (TakeBack).
-#ifndef DEMOPREP_HOST_WINDOWS_FILES_H_
-#define DEMOPREP_HOST_WINDOWS_FILES_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_FILES_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_FILES_H_
 
 #include <cstdint>
 #include <memory>
@@ -25,11 +25,12 @@
 #include <vector>
 
 #include "host/file_host.h"
-#include "host/windows_directory.h"
+#include "host/windows/windows_directory.h"
+#include "host/windows/windows_handle_table.h"
 
 namespace demoprep {
 
-class WindowsFiles : public FileHost {
+class WindowsFiles : public WindowsHandleTable {
  public:
   explicit WindowsFiles(const WindowsDirectory& directory);
   // Closes the system handles still open, a failed close ignored.
@@ -55,31 +56,12 @@ class WindowsFiles : public FileHost {
                                                 FileIdentity identity) override;
   std::string RefusalReason() override;
 
-  // An open file under its number. `system` is null once a replacement let
-  // go of it; `path` and `access` are what it is opened again with.
-  struct OpenFile {
-    void* system = nullptr;
-    FileIdentity identity;
-    std::wstring path;
-    unsigned long access = 0;
-  };
-  // Takes an open file into the table, for Close to close: a file of Open's
-  // or a replacement's temporary.
-  HostHandle Keep(OpenFile file);
-  // Closes the system handles on the file of `identity`, keeping their
-  // numbers; what it let go of, for TakeBack.
-  std::vector<HostHandle> LetGoOf(FileIdentity identity);
-  // Opens again what LetGoOf let go of, as it was opened; a file that will
-  // not open stays let go of.
-  void TakeBack(const std::vector<HostHandle>& handles);
-  // Sets the path that TakeBack opens `handle` at: a replacement's new file
-  // is found under the name it took.
-  void MoveTo(HostHandle handle, std::wstring path);
-  // The system handle of a number; INVALID_HANDLE_VALUE when there is none,
-  // which every system call refuses.
-  void* SystemOf(HostHandle handle);
-  // Whether this table's Create made the file of `identity`.
-  bool MadeByThisRun(FileIdentity identity) const;
+  HostHandle Keep(OpenFile file) override;
+  std::vector<HostHandle> LetGoOf(FileIdentity identity) override;
+  void TakeBack(const std::vector<HostHandle>& handles) override;
+  void MoveTo(HostHandle handle, std::wstring path) override;
+  void* SystemOf(HostHandle handle) override;
+  bool MadeByThisRun(FileIdentity identity) const override;
 
  private:
   // Keeps `error` as the system error of the call being refused, and gives
@@ -102,4 +84,4 @@ class WindowsFiles : public FileHost {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_FILES_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_FILES_H_

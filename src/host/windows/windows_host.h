@@ -8,15 +8,15 @@
 // made first and goes last. What acts on the whole process is in
 // windows_process.h, and the console's hand-back at a console event in
 // windows_console_hand_back.h.
-#ifndef DEMOPREP_HOST_WINDOWS_HOST_H_
-#define DEMOPREP_HOST_WINDOWS_HOST_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_HOST_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_HOST_H_
 
 #include <string>
 
-#include "host/windows_console.h"
-#include "host/windows_directory.h"
-#include "host/windows_files.h"
-#include "host/windows_probes.h"
+#include "host/windows/windows_console.h"
+#include "host/windows/windows_directory.h"
+#include "host/windows/windows_files.h"
+#include "host/windows/windows_probes.h"
 
 namespace demoprep {
 
@@ -45,4 +45,4 @@ class WindowsHost {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_HOST_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_HOST_H_

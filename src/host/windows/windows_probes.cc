@@ -1,4 +1,4 @@
-#include "host/windows_probes.h"
+#include "host/windows/windows_probes.h"
 
 #include <windows.h>
 
@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "host/temporary_name.h"
-#include "host/windows_file_info.h"
-#include "host/windows_replacement.h"
-#include "host/windows_system_error.h"
-#include "host/windows_text.h"
+#include "host/windows/windows_file_info.h"
+#include "host/windows/windows_replacement.h"
+#include "host/windows/windows_system_error.h"
+#include "host/windows/windows_text.h"
 #include "host/write_room.h"
 
 namespace demoprep {

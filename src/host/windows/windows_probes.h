@@ -5,8 +5,8 @@
 // A probe tells what it found in the way as a cause (a directory, a device,
 // a file with another name...), and the system's own words only for what
 // the system refused.
-#ifndef DEMOPREP_HOST_WINDOWS_PROBES_H_
-#define DEMOPREP_HOST_WINDOWS_PROBES_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_PROBES_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_PROBES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "host/file_probes.h"
-#include "host/windows_directory.h"
+#include "host/windows/windows_directory.h"
 
 namespace demoprep {
 
@@ -59,4 +59,4 @@ class WindowsProbes : public FileProbes {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_PROBES_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_PROBES_H_

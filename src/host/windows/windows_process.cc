@@ -1,4 +1,4 @@
-#include "host/windows_process.h"
+#include "host/windows/windows_process.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "host/windows_system_error.h"
-#include "host/windows_text.h"
+#include "host/windows/windows_system_error.h"
+#include "host/windows/windows_text.h"
 
 namespace demoprep {
 

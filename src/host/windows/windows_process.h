@@ -2,8 +2,8 @@
 // and standard output, its current directory, and the console it shares.
 // These act on the whole process and own nothing; they are called before
 // any host is made, or need none.
-#ifndef DEMOPREP_HOST_WINDOWS_PROCESS_H_
-#define DEMOPREP_HOST_WINDOWS_PROCESS_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_PROCESS_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_PROCESS_H_
 
 #include <string>
 #include <vector>
@@ -50,4 +50,4 @@ class Utf8CommandLine {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_PROCESS_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_PROCESS_H_

@@ -1,4 +1,4 @@
-#include "host/windows_replacement.h"
+#include "host/windows/windows_replacement.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/temporary_name.h"
-#include "host/windows_file_info.h"
-#include "host/windows_system_error.h"
+#include "host/windows/windows_file_info.h"
+#include "host/windows/windows_system_error.h"
 
 namespace demoprep {
 
@@ -149,7 +149,7 @@ bool LookThrough(void* file, bool withOwner, OldFileState* state) {
 }
 
 std::unique_ptr<Replacement> WindowsReplacement::Begin(
-    WindowsFiles& files, const WindowsDirectory& directory,
+    WindowsHandleTable& files, const WindowsDirectory& directory,
     std::string_view name, HostHandle original, FileIdentity identity) {
   std::wstring target;
   DWORD attributes = 0;
@@ -223,7 +223,7 @@ std::unique_ptr<Replacement> WindowsReplacement::Begin(
 }
 
 WindowsReplacement::WindowsReplacement(
-    WindowsFiles& files, Way way, HostHandle handle, std::wstring path,
+    WindowsHandleTable& files, Way way, HostHandle handle, std::wstring path,
     std::wstring backup, std::wstring target, HostHandle original,
     FileIdentity replaced, OldFileState found, FileIdentity identity)
     : files_(files),

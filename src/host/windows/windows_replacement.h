@@ -32,8 +32,8 @@
 // time it had when the replacement began (and, for ReplaceFileW, the same
 // owner). That look and the rename are two steps: a program that writes the
 // file between them loses what it wrote to the new content.
-#ifndef DEMOPREP_HOST_WINDOWS_REPLACEMENT_H_
-#define DEMOPREP_HOST_WINDOWS_REPLACEMENT_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_REPLACEMENT_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_REPLACEMENT_H_
 
 #include <cstdint>
 #include <memory>
@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "host/file_host.h"
-#include "host/windows_directory.h"
-#include "host/windows_files.h"
+#include "host/windows/windows_directory.h"
+#include "host/windows/windows_handle_table.h"
 
 namespace demoprep {
 
@@ -93,7 +93,7 @@ class WindowsReplacement : public Replacement {
   // The replacement of the file of `identity` under `name`, held open by
   // the caller as `original`; null when it is not to be replaced, or no
   // temporary can be made beside it.
-  static std::unique_ptr<Replacement> Begin(WindowsFiles& files,
+  static std::unique_ptr<Replacement> Begin(WindowsHandleTable& files,
                                             const WindowsDirectory& directory,
                                             std::string_view name,
                                             HostHandle original,
@@ -102,7 +102,7 @@ class WindowsReplacement : public Replacement {
   // The temporary `handle` of `files`, at `path`, to take the place of
   // `target`, the file of identity `replaced` that the caller holds as
   // `original` and that was `found` so when the replacement began.
-  WindowsReplacement(WindowsFiles& files, Way way, HostHandle handle,
+  WindowsReplacement(WindowsHandleTable& files, Way way, HostHandle handle,
                      std::wstring path, std::wstring backup,
                      std::wstring target, HostHandle original,
                      FileIdentity replaced, OldFileState found,
@@ -120,7 +120,7 @@ class WindowsReplacement : public Replacement {
   Opened CommitByRename();
   Opened CommitByReplaceFile();
 
-  WindowsFiles& files_;
+  WindowsHandleTable& files_;
   Way way_;
   HostHandle handle_;      // kNoHandle once the new file is the caller's
   std::wstring path_;      // its own path
@@ -136,4 +136,4 @@ class WindowsReplacement : public Replacement {
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_REPLACEMENT_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_REPLACEMENT_H_

@@ -1,4 +1,4 @@
-#include "host/windows_system_error.h"
+#include "host/windows/windows_system_error.h"
 
 #include <windows.h>
 

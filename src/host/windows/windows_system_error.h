@@ -7,8 +7,8 @@
 // a missing file, 3 a missing directory, 5 a refused access, 32 and 33 a
 // sharing or lock conflict, 19 write protection, 112 a full disk and so on;
 // anything else is kOther.
-#ifndef DEMOPREP_HOST_WINDOWS_SYSTEM_ERROR_H_
-#define DEMOPREP_HOST_WINDOWS_SYSTEM_ERROR_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_SYSTEM_ERROR_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_SYSTEM_ERROR_H_
 
 #include <string>
 
@@ -26,4 +26,4 @@ std::string ReasonOf(unsigned long error);
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_SYSTEM_ERROR_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_SYSTEM_ERROR_H_

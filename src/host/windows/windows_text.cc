@@ -1,4 +1,4 @@
-#include "host/windows_text.h"
+#include "host/windows/windows_text.h"
 
 #include <windows.h>
 

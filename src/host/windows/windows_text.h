@@ -2,8 +2,8 @@
 // Windows takes and gives names, command lines and console text in UTF-16.
 // These convert between the two, whatever the system's code pages are. Only
 // the host's own files and the program's start include this header.
-#ifndef DEMOPREP_HOST_WINDOWS_TEXT_H_
-#define DEMOPREP_HOST_WINDOWS_TEXT_H_
+#ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_TEXT_H_
+#define DEMOPREP_HOST_WINDOWS_WINDOWS_TEXT_H_
 
 #include <cstddef>
 #include <string>
@@ -26,4 +26,4 @@ std::size_t WholeUtf16Length(std::wstring_view text, std::size_t most);
 
 }  // namespace demoprep
 
-#endif  // DEMOPREP_HOST_WINDOWS_TEXT_H_
+#endif  // DEMOPREP_HOST_WINDOWS_WINDOWS_TEXT_H_
