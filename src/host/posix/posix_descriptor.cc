@@ -64,22 +64,24 @@ void Keep(int* number, int error) {
 
 }  // namespace
 
+Transferred ReadSomeAtDescriptor(int fd, std::int64_t offset, char* into,
+                                 std::size_t count, int* number) {
+  Keep(number, 0);
+  for (;;) {
+    const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
+    if (errno == EINTR) continue;
+    Keep(number, errno);
+    return {FromErrno(errno), 0};
+  }
+}
+
 Transferred ReadAtDescriptor(int fd, std::int64_t offset, char* into,
                              std::size_t count, int* number) {
-  Keep(number, 0);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::pread(fd, into + done, count - done,
-                          static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Keep(number, errno);
-      return {FromErrno(errno), done};
-    }
-    if (got == 0) break;  // end of file
-    done += static_cast<std::size_t>(got);
-  }
-  return {HostError::kNone, done};
+  return ReadWhole(offset, into, count,
+                   [&](std::int64_t at, char* to, std::size_t wanted) {
+                     return ReadSomeAtDescriptor(fd, at, to, wanted, number);
+                   });
 }
 
 Transferred WriteAtDescriptor(int fd, std::int64_t offset, const char* from,

@@ -33,6 +33,9 @@ std::string ProcPath(int fd);
 // Each of these sets `*number`, when given, to the error of the call that
 // refused or stopped it, or to 0.
 //
+// One pread, continued across interruptions.
+Transferred ReadSomeAtDescriptor(int fd, std::int64_t offset, char* into,
+                                 std::size_t count, int* number = nullptr);
 // pread until `count`, the end of the file or a refusal.
 Transferred ReadAtDescriptor(int fd, std::int64_t offset, char* into,
                              std::size_t count, int* number = nullptr);

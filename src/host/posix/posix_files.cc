@@ -187,11 +187,7 @@ Transferred PosixFiles::ReadSomeAtOffset(HostHandle handle, std::int64_t offset,
                                          char* into, std::size_t count) {
   const int fd = Waiting(handle);
   if (fd < 0) return {Refuse(errno)};
-  for (;;) {
-    ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
-    if (got >= 0) return {HostError::kNone, static_cast<std::size_t>(got)};
-    if (errno != EINTR) return {Refuse(errno), 0};
-  }
+  return ReadSomeAtDescriptor(fd, offset, into, count, &refused_);
 }
 
 Transferred PosixFiles::ReadAnewAtOffset(std::string_view name,
