@@ -62,12 +62,9 @@ void* WindowsConsole::ScreenHandle() {
     }
     if (out != INVALID_HANDLE_VALUE) {
       screen_ = out;
-      foundScreenMode_ = mode;
       CONSOLE_SCREEN_BUFFER_INFO info;
-      if (::GetConsoleScreenBufferInfo(out, &info)) {
-        foundAttributes_ = info.wAttributes;
-        pen_ = info.wAttributes;
-      }
+      if (::GetConsoleScreenBufferInfo(out, &info)) pen_ = info.wAttributes;
+      ConsoleHandBack::OfProcess().FoundScreen(pen_, mode);
     }
   }
   return screen_;
@@ -77,8 +74,7 @@ WindowsConsole::~WindowsConsole() { ReleaseScreen(); }
 
 void WindowsConsole::ReleaseScreen() {
   if (screen_ == nullptr) return;
-  if (modeChanged_) ::SetConsoleMode(screen_, foundScreenMode_);
-  ConsoleHandBack::OfProcess().LetGoOfScreen(screen_);
+  ConsoleHandBack::OfProcess().ReleaseScreen(screen_);
   if (ownsScreen_) ::CloseHandle(screen_);
   screen_ = nullptr;
   ownsScreen_ = false;
@@ -111,16 +107,16 @@ void WindowsConsole::DrawScreen(const ScreenUpdate& update) {
   if (!handBack.HoldsScreen(console)) {
     // The first change to the screen: from here on it is handed back as it
     // was found, also when a console event ends the run.
-    if ((foundScreenMode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    const unsigned long found = handBack.foundScreenMode();
+    bool modeChanged = false;
+    if ((found & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
       terminalSequences_ = true;
-    } else if (::SetConsoleMode(
-                   console,
-                   foundScreenMode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    } else if (::SetConsoleMode(console,
+                                found | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
       terminalSequences_ = true;
-      modeChanged_ = true;
+      modeChanged = true;
     }
-    handBack.HoldScreen(console, terminalSequences_, foundAttributes_,
-                        foundScreenMode_, modeChanged_);
+    handBack.HoldScreen(console, terminalSequences_, modeChanged);
     handBack.Install();
   }
   if (terminalSequences_) {
@@ -166,7 +162,7 @@ void WindowsConsole::DrawScreen(const ScreenUpdate& update) {
         WriteAll(console, operation.text);
         break;
       case ScreenOperation::Kind::kResetAttributes:
-        pen_ = foundAttributes_;
+        pen_ = handBack.foundAttributes();
         ::SetConsoleTextAttribute(console, pen_);
         break;
     }

@@ -5,11 +5,12 @@
 // console itself (CONOUT$), otherwise nothing: a redirected run still clears
 // the user's screen but puts none of it into its output. It is chosen at the
 // first need, and this object owns it: the handle (closed when this opened
-// it), its mode and text attributes as found, and the pen the text is
-// written in now. Where the console takes virtual terminal sequences, a
-// screen update goes to it as the same bytes a POSIX terminal gets;
-// elsewhere it is carried out with the console's own calls, whose text
-// attributes are the program's text-mode attributes bit for bit.
+// it) and the pen the text is written in now; its mode and text attributes
+// as found are kept by the process's ConsoleHandBack, which puts them back.
+// Where the console takes virtual terminal sequences, a screen update goes to
+// it as the same bytes a POSIX terminal gets; elsewhere it is carried out with
+// the console's own calls, whose text attributes are the program's text-mode
+// attributes bit for bit.
 //
 // The screen's mode and attributes, and during the key wait the input's
 // mode, are put back when this goes, and, through the process's
@@ -64,11 +65,8 @@ class WindowsConsole : public ConsoleHost {
   bool screenChosen_ = false;
   void* screen_ = nullptr;
   bool ownsScreen_ = false;
-  unsigned long foundScreenMode_ = 0;  // the screen's mode as found
-  bool terminalSequences_ = false;     // it takes virtual terminal sequences
-  bool modeChanged_ = false;           // foundScreenMode_ is to be put back
-  unsigned short foundAttributes_ = 0x07;  // its text attributes as found
-  unsigned short pen_ = 0x07;  // the attributes text is written in now
+  bool terminalSequences_ = false;  // it takes virtual terminal sequences
+  unsigned short pen_ = 0x07;       // the attributes text is written in now
 };
 
 }  // namespace demoprep

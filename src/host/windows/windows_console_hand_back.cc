@@ -27,12 +27,15 @@ void ConsoleHandBack::Install() {
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+void ConsoleHandBack::FoundScreen(unsigned short attributes,
+                                  unsigned long mode) {
+  foundAttributes_ = attributes;
+  foundScreenMode_ = mode;
+}
+
 void ConsoleHandBack::HoldScreen(void* screen, bool terminalSequences,
-                                 unsigned short foundAttributes,
-                                 unsigned long foundMode, bool modeChanged) {
+                                 bool modeChanged) {
   terminalSequences_ = terminalSequences;
-  foundAttributes_ = foundAttributes;
-  foundScreenMode_ = foundMode;
   screenModeChanged_ = modeChanged;
   screen_ = screen;
 }
@@ -41,8 +44,10 @@ bool ConsoleHandBack::HoldsScreen(void* screen) const {
   return screen_ == screen;
 }
 
-void ConsoleHandBack::LetGoOfScreen(void* screen) {
-  screen_.compare_exchange_strong(screen, nullptr);
+void ConsoleHandBack::ReleaseScreen(void* screen) {
+  if (screen_ != screen) return;
+  if (screenModeChanged_) ::SetConsoleMode(screen, foundScreenMode_);
+  screen_ = nullptr;
 }
 
 void ConsoleHandBack::HoldInput(void* input, unsigned long foundMode) {

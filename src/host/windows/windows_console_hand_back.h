@@ -3,8 +3,9 @@
 // the process: the screen's text attributes and mode, and, during the key
 // wait, the input's mode.
 //
-// There is one, for the process (ConsoleHandBack::OfProcess()). The
-// WindowsConsole tells it what to hand back as it changes the console, and
+// There is one, for the process (ConsoleHandBack::OfProcess()), and it is
+// the one keeper of the console's state as found: the WindowsConsole tells
+// it what it finds, what to hand back as it changes the console, and
 // installs its control handler at the first change, with Install. The
 // handler runs on a thread the system starts for the event and reads only
 // this object, whose fields are atomic: the screen's values are stored
@@ -32,16 +33,20 @@ class ConsoleHandBack {
   // nothing.
   void Install();
 
+  // The screen's text attributes and mode as the console found them, before
+  // any change.
+  void FoundScreen(unsigned short attributes, unsigned long mode);
+  unsigned short foundAttributes() const { return foundAttributes_; }
+  unsigned long foundScreenMode() const { return foundScreenMode_; }
   // From the first change to `screen` on, it is handed back: reset by
-  // virtual terminal sequences when it takes them, else to
-  // `foundAttributes`; and to `foundMode` when `modeChanged`.
-  void HoldScreen(void* screen, bool terminalSequences,
-                  unsigned short foundAttributes, unsigned long foundMode,
-                  bool modeChanged);
+  // virtual terminal sequences when it takes them, else to the attributes
+  // found; and to the mode found when `modeChanged`.
+  void HoldScreen(void* screen, bool terminalSequences, bool modeChanged);
   // Whether `screen` is the one held.
   bool HoldsScreen(void* screen) const;
-  // `screen` is no longer handed back, when it is the one held.
-  void LetGoOfScreen(void* screen);
+  // `screen`, when it is the one held, gets the mode found back if it was
+  // changed, and is no longer handed back.
+  void ReleaseScreen(void* screen);
   // During the key wait, `input` is handed back in `foundMode`.
   void HoldInput(void* input, unsigned long foundMode);
   void LetGoOfInput();
