@@ -28,8 +28,8 @@ using case_rows::PrintTo;
 
 struct BadInput {
   const char* name;
-  Files files;                                   // laid out first
-  std::function<void(const ScratchDir&)> alter;  // then this, if set
+  Files files;                                        // laid out first
+  std::function<void(const ScratchDir&)> alter = {};  // then this, if set
   bool unprivileged = false;
   bool fails = false;
   Files after;  // the whole directory afterwards

@@ -99,6 +99,10 @@ std::vector<Fault> FaultsFor(HostCall call) {
     case HostCall::kReadAtOffset:
       return {Fault(HostError::kDeviceError), Fault(HostError::kDeviceError, 3),
               Fault(HostError::kSharingConflict)};
+    // The read back of what was written: a refusal, or bytes that differ
+    // (a driver that dropped the write).
+    case HostCall::kReadAnewAtOffset:
+      return {Fault(HostError::kDeviceError), Fault(HostError::kOther)};
     case HostCall::kWriteAtOffset:
       return {Fault(HostError::kNone, 0), Fault(HostError::kNone, 5),
               Fault(HostError::kWriteFault, 2),

@@ -165,28 +165,26 @@ TEST_P(FolderNameTable, AMissingOneIsNamedAsGiven) {
       << "one line";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, FolderNameTable,
-    ::testing::Values(
-        FolderCase{.name = "Cyrillic", .folder = "Демо"},
-        FolderCase{.name = "Japanese", .folder = "デモ"},
-        FolderCase{.name = "Emoji", .folder = "demo-😀"},
-        FolderCase{.name = "Blank", .folder = "my demo"},
-        FolderCase{.name = "Accented", .folder = "Démos"},
-        FolderCase{.name = "PathPast270",
-                   .folder = "a-folder-of-forty-characters-in-its-name",
-                   .pathLength = 270},
-        FolderCase {
-          .name = "PathPast270InCyrillic",
-          .folder = "Демонстрация-в-папке-с-длинным-именем", .pathLength = 270
-        }
+const FolderCase kFolderCases[] = {
+    FolderCase{.name = "Cyrillic", .folder = "Демо"},
+    FolderCase{.name = "Japanese", .folder = "デモ"},
+    FolderCase{.name = "Emoji", .folder = "demo-😀"},
+    FolderCase{.name = "Blank", .folder = "my demo"},
+    FolderCase{.name = "Accented", .folder = "Démos"},
+    FolderCase{.name = "PathPast270",
+               .folder = "a-folder-of-forty-characters-in-its-name",
+               .pathLength = 270},
+    FolderCase{.name = "PathPast270InCyrillic",
+               .folder = "Демонстрация-в-папке-с-длинным-именем",
+               .pathLength = 270},
 #if !defined(_WIN32)
-        // Bytes that are no UTF-8, which a POSIX name may hold.
-        ,
-        FolderCase{.name = "NotUtf8", .folder = "demo-\xff\xfe"}
+    // Bytes that are no UTF-8, which a POSIX name may hold.
+    FolderCase{.name = "NotUtf8", .folder = "demo-\xff\xfe"},
 #endif
-        ),
-    CaseName());
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, FolderNameTable,
+                         ::testing::ValuesIn(kFolderCases), CaseName());
 
 }  // namespace
 }  // namespace demoprep

@@ -50,7 +50,7 @@ struct FailedCall {
 
 struct FailureCase {
   const char* name;
-  std::optional<FailedCall> fails;  // if set
+  std::optional<FailedCall> fails = {};  // if set
   // What the directory holds instead of the fresh demonstration's, if set.
   std::function<void(ScratchDir&)> lay = {};
 };

@@ -19,11 +19,11 @@ namespace demoprep {
 
 // How RunOnTerminal starts the program, where it differs from the usual.
 struct TerminalSetup {
-  std::vector<std::string> arguments;  // after the program's name
-  std::optional<Geometry> size;        // the system's default otherwise
-  std::optional<rlim_t> addressSpace;  // RLIMIT_AS; unlimited otherwise
+  std::vector<std::string> arguments = {};  // after the program's name
+  std::optional<Geometry> size = {};        // the system's default otherwise
+  std::optional<rlim_t> addressSpace = {};  // RLIMIT_AS; unlimited otherwise
   // Given each piece of what the terminal shows as it comes, if set.
-  std::function<void(std::string_view)> shown;
+  std::function<void(std::string_view)> shown = {};
 };
 
 struct TerminalRun {
