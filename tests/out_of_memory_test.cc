@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "prep/run_frame.h"
 #include "support/case_name.h"
@@ -110,6 +111,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An address-space limit is POSIX's alone.
 #if !defined(_WIN32)
+// The stack a small tool needs (`ls` runs with `ulimit -s 24`) is enough
+// for a run and a dry run that read the directory, a missing ZIZI.BAT being
+// looked for under other spellings.
+TEST(OutOfMemoryRunTest, TheStackOfASmallToolIsEnough) {
+  if (UnderSanitizers()) {
+    GTEST_SKIP() << "the sanitizers' own frames need more stack";
+  }
+  ChildOptions options;
+  options.stackLimit = 24 * 1024;
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "the dry run" : "the run");
+    ScratchDir dir;
+    Lay(dir, FreshDemonstration());
+    options.arguments = dry ? std::vector<std::string>{"--dry-run"}
+                            : std::vector<std::string>{};
+    const ChildResult result = RunChild(DemoprepBinary(), dir.path(), options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(dir.Snapshot(),
+              dry ? FreshDemonstration() : PreparedDemonstration());
+  }
+}
+
 // The built program under ever smaller address-space limits: from the
 // smallest under which it still finishes, down to where it cannot even
 // start. Where it starts and memory runs out, it reports and exits with 1;

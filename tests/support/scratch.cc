@@ -185,7 +185,8 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
                      const ChildOptions& options) {
   if (options.unprivileged || options.user || options.fileModeMask ||
       options.fileSizeLimit || options.addressSpaceLimit ||
-      options.openFileLimit || !options.launcher.empty()) {
+      options.stackLimit || options.openFileLimit ||
+      !options.launcher.empty()) {
     throw std::invalid_argument("a child option that Windows has not");
   }
   std::wstring command = Quoted(program);
@@ -327,6 +328,12 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (::chdir(directory.c_str()) != 0) ::_exit(125);
+    // The stack the program is started with (`ulimit -s`).
+    if (options.stackLimit) {
+      rlimit limit{static_cast<rlim_t>(*options.stackLimit),
+                   static_cast<rlim_t>(*options.stackLimit)};
+      ::setrlimit(RLIMIT_STACK, &limit);
+    }
     // Last, so that nothing the child still does here runs out of memory.
     if (options.addressSpaceLimit) {
       rlimit limit{static_cast<rlim_t>(*options.addressSpaceLimit),

@@ -68,6 +68,7 @@ struct ChildOptions {
   std::optional<unsigned> fileModeMask;   // the umask, when not inherited
   std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE, in bytes
   std::optional<long> addressSpaceLimit;  // RLIMIT_AS, in bytes
+  std::optional<long> stackLimit;         // RLIMIT_STACK, in bytes
   // RLIMIT_NOFILE (`ulimit -n`). The child then starts with standard input,
   // output and error alone open, as from a shell, so that the limit counts
   // only what the program opens.

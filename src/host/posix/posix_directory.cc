@@ -303,12 +303,14 @@ void PosixDirectory::ReadNames(bool keep) {
   // later in the run.
 #if defined(__linux__)
   // Straight from the descriptor the host keeps: a stream would cost an open
-  // and three more calls of its own.
-  alignas(dirent64) char block[32768];
+  // and three more calls of its own. The block is on the heap, so that the
+  // run needs no more stack than a small tool does (`ulimit -s 24`).
+  constexpr std::size_t kBlock = 32768;
+  const std::unique_ptr<char[]> block(new char[kBlock]);  // aligned for any
   for (ssize_t got = 0;
-       scan >= 0 && (got = ::getdents64(scan, block, sizeof block)) > 0;) {
+       scan >= 0 && (got = ::getdents64(scan, block.get(), kBlock)) > 0;) {
     for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      const auto* entry = reinterpret_cast<const dirent64*>(block.get() + at);
       names += entry->d_name;
       names += '\0';
       at += entry->d_reclen;
