@@ -22,15 +22,16 @@ int Main(int argc, char* argv[], std::FILE* errors) {
   using demoprep::Request;
   NativeProcess::Start();
   const demoprep::CommandLine line = demoprep::ReadCommandLine(argc, argv);
+  // A dry run's report and the answers are text, with the system's line
+  // ends; a run's output is its exact bytes. A standard stream closed at the
+  // start is /dev/null from here on, for every answer as for a run.
+  NativeProcess::Prepare(line.request == Request::kRun);
   if (line.request == Request::kRefused) {
     return demoprep::RefuseCommandLine(line, errors);
   }
   if (line.request != Request::kRun && line.request != Request::kDryRun) {
-    return demoprep::PrintAnswer(line.request, stdout);
+    return demoprep::PrintAnswer(line.request, stdout, errors);
   }
-  // A dry run's report is text, with the system's line ends; a run's output
-  // is its exact bytes.
-  NativeProcess::Prepare(line.request == Request::kRun);
   if (line.directoryGiven) {
     const std::string refused = NativeProcess::EnterDirectory(line.directory);
     if (!refused.empty()) {

@@ -212,6 +212,53 @@ TEST(AnswerToAGoneReaderTest, IsStatus1) {
 }
 #endif
 
+// The answers with standard output on a full disk, and closed: a full disk
+// is told in one line with the system's reason and status 1; a closed
+// output is /dev/null, as it is for a run, and the answer goes nowhere.
+TEST(AnswerToAGoneReaderTest, AFullDiskIsToldAndAClosedOutputIsNothing) {
+  struct Row {
+    const char* output;  // what standard output is: a path, or null: closed
+    int status;
+    std::string errors;
+  };
+  const Row rows[] = {
+      {"/dev/full", 1, "demoprep: write error: No space left on device\n"},
+      {nullptr, 0, ""},
+  };
+  for (const Row& row : rows) {
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(option) + " to " +
+                   (row.output ? row.output : "a closed output"));
+      int errors[2];
+      ASSERT_EQ(::pipe(errors), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(errors[0]);
+        ::dup2(errors[1], 2);
+        ::close(1);
+        if (row.output != nullptr && ::open(row.output, O_WRONLY) != 1) {
+          ::_exit(126);
+        }
+        ExecBuiltProgram(DemoprepBinary(), "demoprep", {option});
+        ::_exit(127);
+      }
+      ::close(errors[1]);
+      std::string told;
+      char buffer[256];
+      for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;) {
+        told.append(buffer, static_cast<std::size_t>(got));
+      }
+      ::close(errors[0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status)
+          << "status " << status;
+      EXPECT_EQ(told, row.errors);
+    }
+  }
+}
+
 struct RefusedCase {
   const char* name;
   std::vector<std::string> arguments;

@@ -267,7 +267,7 @@ TEST(CommandLineTest, ARefusedDirectoryIsOneLineWhateverItsName) {
 std::string AnswerThroughFile(Request request, int& status) {
   std::FILE* file = std::tmpfile();
   if (file == nullptr) return "<no temporary file>";
-  status = PrintAnswer(request, file);
+  status = PrintAnswer(request, file, stderr);
   return TakeContents(file);
 }
 
@@ -308,8 +308,13 @@ TEST(PrintAnswerTest, HelpNamesTheFilesTheStatusesAndTheManual) {
 TEST(PrintAnswerTest, AnAnswerThatCannotBeWrittenGivesStatus1) {
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
-  EXPECT_EQ(PrintAnswer(Request::kShowHelp, full), 1);
-  EXPECT_EQ(PrintAnswer(Request::kShowVersion, full), 1);
+  for (const Request request : {Request::kShowHelp, Request::kShowVersion}) {
+    std::FILE* errors = std::tmpfile();
+    ASSERT_NE(errors, nullptr);
+    EXPECT_EQ(PrintAnswer(request, full, errors), 1);
+    EXPECT_EQ(TakeContents(errors),
+              "demoprep: write error: No space left on device\n");
+  }
   std::fclose(full);
 }
 #endif

@@ -107,7 +107,7 @@ TEST(DryRunFaultTest, AReportThatCannotBeWrittenIsStatusTwo) {
   EXPECT_EQ(told.status, kDryRunFailed);
   EXPECT_EQ(told.errors,
             "demoprep: the dry run cannot tell: the report could not be "
-            "written\n");
+            "written: No space left on device\n");
   EXPECT_EQ(dir.Snapshot(), Fresh());
 }
 

@@ -1,5 +1,8 @@
 #include "prep/command_line.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,7 +175,7 @@ int RefuseDirectory(const std::string& directory, std::string_view why,
   return 2;
 }
 
-int PrintAnswer(Request request, std::FILE* out) {
+int PrintAnswer(Request request, std::FILE* out, std::FILE* errors) {
   std::string_view text;
   switch (request) {
     case Request::kRun:
@@ -186,9 +189,19 @@ int PrintAnswer(Request request, std::FILE* out) {
       text = kVersionText;
       break;
   }
-  const bool written =
-      std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return written && std::fflush(out) == 0 ? 0 : 1;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+      std::fflush(out) == 0) {
+    return 0;
+  }
+  // As a GNU tool says it, so that a script's log tells why.
+  const int number = errno;
+  if (number != 0) {
+    std::fprintf(errors, "demoprep: write error: %s\n", std::strerror(number));
+  } else {
+    std::fputs("demoprep: write error\n", errors);
+  }
+  return 1;
 }
 
 }  // namespace demoprep

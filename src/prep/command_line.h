@@ -43,8 +43,10 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]);
 
 // Prints the answer to kShowHelp or kShowVersion to `out`; gives the exit
 // status: 0, or 1 when the answer could not be written whole (a reader that
-// went away included, the process ignoring SIGPIPE from its start).
-int PrintAnswer(Request request, std::FILE* out);
+// went away included, the process ignoring SIGPIPE from its start), which
+// `errors` is told with the system's reason ("demoprep: write error: No
+// space left on device").
+int PrintAnswer(Request request, std::FILE* out, std::FILE* errors);
 
 // Tells `errors` why the command line, or the DIR it names (`why` being the
 // system's words for it), is refused; gives the exit status, 2.

@@ -1,6 +1,8 @@
 #include "prep/dry_run.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -203,7 +205,10 @@ int DryRun(FileHost& files, FileProbes& probes, std::FILE* out,
   }
   if (std::fwrite(report.data(), 1, report.size(), out) != report.size() ||
       std::fflush(out) != 0) {
-    return Fault(errors, "the report could not be written");
+    const int number = errno;
+    return Fault(errors, number != 0 ? "the report could not be written: " +
+                                           std::string(std::strerror(number))
+                                     : "the report could not be written");
   }
   if (!doubted.empty()) return Fault(errors, doubted);
   return completed ? kDryRunWouldComplete : kDryRunWouldStop;
