@@ -52,6 +52,30 @@ TEST_P(ClosedStandardDescriptorTest, TheFilesGetNothingMeantForIt) {
   EXPECT_EQ(dir.Snapshot(), PreparedDemonstration());
 }
 
+// What stands in for a closed descriptor takes what is written to it: the
+// dry run's report, written to a closed standard output, is written, and
+// the dry run tells its verdict.
+TEST_P(ClosedStandardDescriptorTest, TheDryRunStillTellsItsVerdict) {
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
+    ::close(GetParam().descriptor);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
+    ExecBuiltProgram(DemoprepBinary(), "demoprep", {"--dry-run"});
+    ::_exit(127);
+  }
+  int status = WaitForChild(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.Snapshot(), FreshDemonstration());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, ClosedStandardDescriptorTest,
     testing::Values(ClosedCase{.name = "InputClosed", .descriptor = 0},
