@@ -154,6 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
                        .call = HostCall::kWriteAtOffset,
                        .fault = Fault::Dropped(),
                        .cause = "ZIZI.BAT: does not read back as written"},
+        // A read is told as a read, with the reason the host gave.
+        CauseWordsCase{.name = "DeviceErrorAtRead",
+                       .call = HostCall::kReadAtOffset,
+                       .fault = Fault(HostError::kDeviceError)
+                                    .Because("Input/output error"),
+                       .cause = "DEMO.ZOR: cannot be read: Input/output error"},
+        // A write refused with an error of its own is not taken for one the
+        // size limit or a full device stopped short, whatever the probe
+        // would say of such a write.
+        CauseWordsCase{.name = "WriteFaultWithNoWordsAsksNoProbe",
+                       .call = HostCall::kWriteAtOffset,
+                       .fault = Fault(HostError::kWriteFault),
+                       .write = Room{.fits = 0, .reason = "File too large"},
+                       .cause = "ZIZI.BAT: cannot be written"},
         CauseWordsCase{
             .name = "NotConnectedAtClose",
             .call = HostCall::kClose,

@@ -304,6 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{.name = "Value",
                     .arguments = {"--dry-run=yes"},
                     .refusal = "option '--dry-run' doesn't allow an argument"},
+        RefusedCase{.name = "NoNameBeforeAValue",
+                    .arguments = {"--=x"},
+                    .refusal = "option '--=x' is ambiguous"},
         RefusedCase{.name = "TwoDirectories",
                     .arguments = {"a", "b"},
                     .refusal = "extra operand 'b'"},
@@ -339,15 +342,22 @@ TEST(DirectoryOperandTest, PreparesTheDirectoryItNames) {
 }
 
 // A DIR that cannot be entered is refused with its reason, before anything
-// is touched.
+// is touched: an empty one too, which is no name for the current directory,
+// and one after "--" that is spelt like an option or like "--".
 TEST(DirectoryOperandTest, ADirectoryThatCannotBeEnteredIsStatus2) {
   ScratchDir started;
   ASSERT_TRUE(LayBackDated(started, FreshDemonstration()));
   started.Write("A.FILE", "");
-  for (const std::string& named :
-       {started.PathOf("MISSING"), started.PathOf("A.FILE")}) {
-    SCOPED_TRACE(named);
-    const ChildResult result = RunWith(started, {named});
+  const std::vector<std::pair<std::vector<std::string>, std::string>> lines = {
+      {{started.PathOf("MISSING")}, started.PathOf("MISSING")},
+      {{started.PathOf("A.FILE")}, started.PathOf("A.FILE")},
+      {{""}, ""},
+      {{"--", "--"}, "--"},
+      {{"--", "--help"}, "--help"},
+      {{"-n", "--", "--"}, "--"}};
+  for (const auto& [arguments, named] : lines) {
+    SCOPED_TRACE("DIR " + named);
+    const ChildResult result = RunWith(started, arguments);
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
 #if !defined(_WIN32)

@@ -119,6 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
                         .request = kRun,
                         .directory = kHere,
                         .refusal = ""},
+        // After "--" every argument is DIR, one that looks like an option
+        // or like "--" itself included.
+        CommandLineCase{.name = "EndOfOptionsTwice",
+                        .argv = {"demoprep", "--", "--"},
+                        .request = kRun,
+                        .directory = "--",
+                        .refusal = ""},
+        CommandLineCase{.name = "HelpAfterEndOfOptionsIsADirectory",
+                        .argv = {"demoprep", "--", "--help"},
+                        .request = kRun,
+                        .directory = "--help",
+                        .refusal = ""},
         CommandLineCase{.name = "ShortTwice",
                         .argv = {"demoprep", "-nn"},
                         .request = kDry,
@@ -185,6 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
                         .request = kRefused,
                         .directory = kHere,
                         .refusal = "option '--help' doesn't allow an argument"},
+        // A name of nothing begins every option.
+        CommandLineCase{.name = "NoNameBeforeAValue",
+                        .argv = {"demoprep", "--=x"},
+                        .request = kRefused,
+                        .directory = kHere,
+                        .refusal = "option '--=x' is ambiguous"},
         CommandLineCase{.name = "TwoDirectories",
                         .argv = {"demoprep", "one", "two"},
                         .request = kRefused,
@@ -239,6 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineTest, ASlashQuestionMarkAsksForTheHelp) {
   const char* argv[] = {"demoprep", "/?", nullptr};
   EXPECT_EQ(ReadCommandLine(2, argv).request, Request::kShowHelp);
+}
+
+// After "--" it is DIR, as any other argument.
+TEST(CommandLineTest, ASlashQuestionMarkAfterEndOfOptionsIsADirectory) {
+  const char* argv[] = {"demoprep", "--", "/?", nullptr};
+  const CommandLine line = ReadCommandLine(3, argv);
+  EXPECT_EQ(line.request, Request::kRun);
+  EXPECT_TRUE(line.directoryGiven);
+  EXPECT_EQ(line.directory, "/?");
 }
 #endif
 

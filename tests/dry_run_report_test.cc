@@ -89,6 +89,27 @@ INSTANTIATE_TEST_SUITE_P(
                              "A run would stop with the report, changing no "
                              "file.\n",
                    .status = kDryRunWouldStop},
+        // One byte is a byte; a header written over a whole file is no
+        // first part of it.
+        ReportCase{.name = "WorkspaceOfOneByte",
+                   .files = With(Fresh(), {{"DEMO.ZOR", "D"}}),
+                   .report = "DEMO.ZOR: 1 byte; has fewer than 8 bytes "
+                             "ahead of its end or of a 0x1A byte\n"
+                             "A run would stop with the report, changing no "
+                             "file.\n",
+                   .status = kDryRunWouldStop},
+        ReportCase{
+            .name = "SecondWorkspaceOfAHeaderAlone",
+            .files = With(Fresh(), {{"ZIZI.ZOR", kZiziHeader}}),
+            .report = Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
+                      "ZIZI.ZOR: 8 bytes; would get 8 bytes from DEMO.ZOR\n" +
+                      Found("RUN.EXE", kRunExe) + "; present\n" +
+                      "ZIZI.BAT: missing; would be created and get " +
+                      std::to_string(kDemoBat.size()) +
+                      " bytes made from DEMO.BAT, through a file renamed "
+                      "over it\n" +
+                      Found("DEMO.BAT", kDemoBat) + "; read\n" +
+                      "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n"},
         ReportCase{.name = "ProgramMissing",
                    .files = Without(Fresh(), "RUN.EXE"),
                    .report = ProgramMissingDryRunReport(),

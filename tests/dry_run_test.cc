@@ -79,6 +79,20 @@ Alter ReadOnly(const std::string& name) {
   };
 }
 
+Alter Mode(const std::string& name, mode_t mode) {
+  return [=](const ScratchDir& dir) {
+    ASSERT_EQ(::chmod(dir.PathOf(name).c_str(), mode), 0);
+  };
+}
+
+// `name` another name of the file `existing`.
+Alter HardLink(const std::string& name, const std::string& existing) {
+  return [=](const ScratchDir& dir) {
+    ASSERT_EQ(::link(dir.PathOf(existing).c_str(), dir.PathOf(name).c_str()),
+              0);
+  };
+}
+
 Alter ClosedDirectory() {
   return [](const ScratchDir& dir) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
@@ -757,6 +771,20 @@ INSTANTIATE_TEST_SUITE_P(
                   .unprivileged = true,
                   .exit = 1,
                   .stopLine = "ZIZI.BAT: cannot be written: Permission denied"},
+        // An empty ZIZI.BAT its user may write but not read: the run reads
+        // it before it would write it, so it is refused at its open.
+        StartCase{.name = "SecondScriptEmptyAndWriteOnly",
+                  .files = With(Fresh(), {{"ZIZI.BAT", ""}}),
+                  .alter = Mode("ZIZI.BAT", 0200),
+                  .unprivileged = true,
+                  .exit = 1,
+                  .stopLine = "ZIZI.BAT: empty; cannot be read and written: "
+                              "Permission denied"},
+        // ZIZI.BAT is the program under another name: the program's
+        // presence is looked at and let go before the script is opened.
+        StartCase{.name = "SecondScriptIsTheProgram",
+                  .files = Fresh(),
+                  .alter = HardLink("ZIZI.BAT", "RUN.EXE")},
         StartCase{
             .name = "DirectoryClosedScriptMissing",
             .files = Fresh(),

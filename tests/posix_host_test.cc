@@ -17,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -325,6 +326,22 @@ TEST(PosixHostTest, DescriptorsLeftOpenAreClosedWithTheTable) {
   EXPECT_NE(::fcntl(mine, F_GETFD), -1) << "a descriptor it no longer had";
   ::close(mine);
   EXPECT_EQ(DescriptorsOpen(), before);
+}
+
+// A read through a file opened for writing only is refused, and the host
+// keeps the kernel's words for it, as for any refused read.
+TEST(PosixHostTest, AReadThroughAWriteOnlyOpenKeepsItsReason) {
+  ScratchDir dir;
+  dir.Write("ZIZI.ZOR", "12345678");
+  PosixHost host(dir.path());
+  const Opened opened = host.files().Open("ZIZI.ZOR", Access::kWrite);
+  ASSERT_EQ(opened.error, HostError::kNone);
+  char into[8];
+  const Transferred got =
+      host.files().ReadSomeAtOffset(opened.handle, 0, into, sizeof into);
+  EXPECT_NE(got.error, HostError::kNone);
+  EXPECT_EQ(host.files().RefusalReason(), std::strerror(EBADF));
+  EXPECT_EQ(host.files().Close(opened.handle), HostError::kNone);
 }
 
 // A link whose path ends in a slash names a directory: one that leads to a
