@@ -515,7 +515,17 @@ TEST_P(VolumeTable, RunEndsAsTheVolumeAllowsAndTheDryRunToldSo) {
         << "the entry as DOS reads it";
   }
   ASSERT_EQ(stage.volume->Mount(), std::nullopt);
-  ExpectFiles(Contents(stage.volume->path()), expected, "once mounted again");
+  std::optional<Files> again = Contents(stage.volume->path());
+  // The kernel's FUSE layer keeps a file replaced while open under a hidden
+  // name until the driver has handled its last close, which the kernel sends
+  // on without waiting: a driver killed right after the run's close may
+  // never get it. That leftover is the driver's, not the run's.
+  if (again && row.start == Start::kVanishesMidRun) {
+    std::erase_if(*again, [](const auto& file) {
+      return file.first.starts_with(".fuse_hidden");
+    });
+  }
+  ExpectFiles(again, expected, "once mounted again");
 }
 
 const std::string kReadOnlyVolume =
