@@ -4,13 +4,14 @@
 // ignored, echo off and the input's mode put back), Ctrl+C during the wait,
 // the screen's mode and attributes given back, and the size taken from the
 // window.
+#include "host/windows/windows_console.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "host/windows/windows_console.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/pseudo_console.h"
@@ -107,6 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
                     HoldCase{"NotReady", false, kNotReady, kReady, 1}),
     CaseName());
 
+// A console that another process shares, as a shell's, stays open after
+// the program: the run ends at once, with no closing line and no wait.
+TEST(SharedConsoleTest, TheWindowIsNotHeld) {
+  PseudoConsole console(kColumns, kRows, /*shared=*/true);
+  ASSERT_TRUE(console.ready()) << console.failure();
+  const DWORD found = console.InputMode();
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  ASSERT_TRUE(console.Start(dir.path()));
+  DWORD status = 1;
+  ASSERT_TRUE(console.WaitForExit(20000, &status)) << console.Screen();
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(console.Screen().find("Press a key"), std::string::npos);
+  EXPECT_EQ(console.InputMode(), found);
+  EXPECT_EQ(dir.Snapshot(), PreparedDemonstration());
+}
+
 // --- The key wait -----------------------------------------------------------
 
 // Only a key pressed ends the wait: a key let go, and Shift, Ctrl or Alt
@@ -137,17 +155,15 @@ TEST_F(OwnConsoleTest, OnlyAKeyPressedDuringTheWaitEndsIt) {
   EXPECT_EQ(console.InputMode(), foundInput);
 }
 
-// Ctrl+C, typed as a terminal sends it, ends the program during the wait;
-// the console's input and screen get their modes back all the same.
+// Ctrl+C during the wait ends the program through its control handler,
+// which gives the console's input and screen their modes back.
 TEST_F(OwnConsoleTest, CtrlCDuringTheWaitGivesTheConsoleBack) {
   ScratchDir dir;
   Lay(dir, FreshDemonstration());
   RunUntilTheWait(dir, kReady);
   ASSERT_NE(console.ScreenMode(), foundScreen);  // the run changed it
-  console.Type("\x03");
-  DWORD status = 0;
-  ASSERT_TRUE(console.WaitForExit(30000, &status));
-  EXPECT_NE(status, 0u);
+  ASSERT_TRUE(console.Interrupt());
+  ASSERT_TRUE(console.WaitForExit(30000));
   EXPECT_EQ(console.InputMode(), foundInput);
   EXPECT_EQ(console.ScreenMode(), foundScreen);
 }

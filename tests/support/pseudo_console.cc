@@ -49,20 +49,19 @@ bool StartIn(void* console, std::wstring commandLine, const wchar_t* folder,
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.lpAttributeList = attributes;
-  bool made = ::UpdateProcThreadAttribute(attributes, 0,
-                                          PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE,
-                                          pseudo, sizeof pseudo, nullptr,
-                                          nullptr) != 0;
+  bool made = ::UpdateProcThreadAttribute(
+                  attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, pseudo,
+                  sizeof pseudo, nullptr, nullptr) != 0;
   if (made && input != nullptr) {
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     info.StartupInfo.hStdInput = input;
     info.StartupInfo.hStdOutput = output;
     info.StartupInfo.hStdError = output;
   }
-  made = made && ::CreateProcessW(nullptr, commandLine.data(), nullptr,
-                                  nullptr, input != nullptr,
-                                  EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                  folder, &info.StartupInfo, started) != 0;
+  made = made &&
+         ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr,
+                          input != nullptr, EXTENDED_STARTUPINFO_PRESENT,
+                          nullptr, folder, &info.StartupInfo, started) != 0;
   ::DeleteProcThreadAttributeList(attributes);
   return made;
 }
@@ -78,7 +77,7 @@ std::wstring ProgramPath(const std::string& path) {
 
 }  // namespace
 
-PseudoConsole::PseudoConsole(short columns, short rows) {
+PseudoConsole::PseudoConsole(short columns, short rows, bool shared) {
   HANDLE inputRead = nullptr;
   HANDLE outputWrite = nullptr;
   if (!::CreatePipe(&inputRead, &inputWrite_, nullptr, 0) ||
@@ -109,7 +108,7 @@ PseudoConsole::PseudoConsole(short columns, short rows) {
   // Handles of the console's input and screen buffer, inherited by the
   // program: they are opened while attached to the console through the
   // anchor, and go on working once the test has let go of the console.
-  PROCESS_INFORMATION anchor{};
+  PROCESS_INFORMATION& anchor = anchor_;
   if (!StartIn(console_, ProgramPath(DEMOPREP_CONSOLE_ANCHOR), nullptr, nullptr,
                nullptr, &anchor)) {
     failure_ = ErrorOf("CreateProcess of the anchor", ::GetLastError());
@@ -131,10 +130,7 @@ PseudoConsole::PseudoConsole(short columns, short rows) {
                           OPEN_EXISTING, 0, nullptr);
   const DWORD openError = ::GetLastError();
   ::FreeConsole();
-  ::TerminateProcess(anchor.hProcess, 0);
-  ::WaitForSingleObject(anchor.hProcess, INFINITE);
-  ::CloseHandle(anchor.hThread);
-  ::CloseHandle(anchor.hProcess);
+  if (!shared) EndAnchor();
   if (!attached) {
     failure_ = ErrorOf("AttachConsole", attachError);
   } else if (input_ == INVALID_HANDLE_VALUE ||
@@ -143,7 +139,17 @@ PseudoConsole::PseudoConsole(short columns, short rows) {
   }
 }
 
+void PseudoConsole::EndAnchor() {
+  if (anchor_.hProcess == nullptr) return;
+  ::TerminateProcess(anchor_.hProcess, 0);
+  ::WaitForSingleObject(anchor_.hProcess, INFINITE);
+  ::CloseHandle(anchor_.hThread);
+  ::CloseHandle(anchor_.hProcess);
+  anchor_ = {};
+}
+
 PseudoConsole::~PseudoConsole() {
+  EndAnchor();
   if (program_.hProcess != nullptr) {
     if (::WaitForSingleObject(program_.hProcess, 0) != WAIT_OBJECT_0) {
       ::TerminateProcess(program_.hProcess, 1);
@@ -184,8 +190,8 @@ void PseudoConsole::Press(const std::vector<Key>& keys) {
     record.Event.KeyEvent.bKeyDown = key.down;
     record.Event.KeyEvent.wRepeatCount = 1;
     record.Event.KeyEvent.wVirtualKeyCode = key.virtualKey;
-    record.Event.KeyEvent.wVirtualScanCode = static_cast<WORD>(
-        ::MapVirtualKeyW(key.virtualKey, MAPVK_VK_TO_VSC));
+    record.Event.KeyEvent.wVirtualScanCode =
+        static_cast<WORD>(::MapVirtualKeyW(key.virtualKey, MAPVK_VK_TO_VSC));
     record.Event.KeyEvent.uChar.UnicodeChar = key.character;
     record.Event.KeyEvent.dwControlKeyState = key.controlKeys;
     records.push_back(record);
@@ -195,21 +201,41 @@ void PseudoConsole::Press(const std::vector<Key>& keys) {
                        static_cast<DWORD>(records.size()), &written);
 }
 
+bool PseudoConsole::Interrupt() {
+  // Attached for the time of the call, the test itself ignoring the event.
+  if (!::AttachConsole(program_.dwProcessId)) return false;
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+  ::FreeConsole();
+  return sent;
+}
+
 bool PseudoConsole::WaitForScreen(const std::string& text, int seconds) {
   return Await(seconds,
-               [&] { return Screen().find(text) != std::string::npos; });
+               [&] {
+                 return Screen().find(text) != std::string::npos || Ended();
+               }) &&
+         Screen().find(text) != std::string::npos;
 }
 
 bool PseudoConsole::WaitForInputRead(int seconds) {
-  return Await(seconds, [&] {
-    DWORD events = 1;
-    return ::GetNumberOfConsoleInputEvents(input_, &events) && events == 0;
-  });
+  return Await(seconds,
+               [&] {
+                 DWORD events = 1;
+                 return (::GetNumberOfConsoleInputEvents(input_, &events) &&
+                         events == 0) ||
+                        Ended();
+               }) &&
+         !Ended();
+}
+
+bool PseudoConsole::Ended() const {
+  return program_.hProcess != nullptr &&
+         ::WaitForSingleObject(program_.hProcess, 0) == WAIT_OBJECT_0;
 }
 
 bool PseudoConsole::WaitForExit(DWORD milliseconds, DWORD* status) {
-  if (::WaitForSingleObject(program_.hProcess, milliseconds) !=
-      WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(program_.hProcess, milliseconds) != WAIT_OBJECT_0) {
     return false;
   }
   if (status != nullptr) ::GetExitCodeProcess(program_.hProcess, status);

@@ -35,7 +35,9 @@ struct Key {
 
 class PseudoConsole {
  public:
-  PseudoConsole(short columns, short rows);
+  // With `shared`, the anchor stays attached until the console goes, as a
+  // shell would that started the program.
+  PseudoConsole(short columns, short rows, bool shared = false);
   ~PseudoConsole();
   PseudoConsole(const PseudoConsole&) = delete;
   PseudoConsole& operator=(const PseudoConsole&) = delete;
@@ -51,10 +53,15 @@ class PseudoConsole {
 
   void Type(const std::string& bytes);
   void Press(const std::vector<Key>& keys);
+  // Ctrl+C for the console's processes, as the console sends it; false when
+  // it could not be sent.
+  bool Interrupt();
 
-  // Waits until the screen shows `text`, at most `seconds`.
+  // Waits until the screen shows `text`, at most `seconds` and not past the
+  // program's end.
   bool WaitForScreen(const std::string& text, int seconds = 30);
-  // Waits until the console's input holds no event, at most `seconds`.
+  // Waits until the console's input holds no event, at most `seconds` and
+  // not past the program's end.
   bool WaitForInputRead(int seconds = 30);
   // Waits for the program's end, at most `milliseconds`; its exit status.
   bool WaitForExit(DWORD milliseconds, DWORD* status = nullptr);
@@ -69,6 +76,8 @@ class PseudoConsole {
 
  private:
   std::vector<std::string> RowsOf(bool trimmed);
+  bool Ended() const;
+  void EndAnchor();
 
   std::string failure_;
   HANDLE inputWrite_ = nullptr;
@@ -77,6 +86,7 @@ class PseudoConsole {
   HANDLE input_ = INVALID_HANDLE_VALUE;
   HANDLE screen_ = INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION program_{};
+  PROCESS_INFORMATION anchor_{};
   std::thread drain_;
 };
 
