@@ -212,6 +212,7 @@ TEST(AnswerToAGoneReaderTest, IsStatus1) {
 }
 #endif
 
+#if !defined(_WIN32)
 // The answers with standard output on a full disk, and closed: a full disk
 // is told in one line with the system's reason and status 1; a closed
 // output is /dev/null, as it is for a run, and the answer goes nowhere.
@@ -258,6 +259,8 @@ TEST(AnswerToAGoneReaderTest, AFullDiskIsToldAndAClosedOutputIsNothing) {
     }
   }
 }
+
+#endif
 
 struct RefusedCase {
   const char* name;
