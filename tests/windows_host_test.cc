@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/windows/windows_console.h"
+#include "host/windows/windows_file_info.h"
 #include "host/windows/windows_probes.h"
 #include "host/windows/windows_system_error.h"
 #include "prep/refusal_words.h"
@@ -146,6 +147,47 @@ TEST(WindowsHostRefusalTest, FilesLeftOpenAreClosedWithTheTable) {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(alone, INVALID_HANDLE_VALUE);
   if (alone != INVALID_HANDLE_VALUE) ::CloseHandle(alone);
+}
+
+// Lengths, offsets and file ids past 32 bits: a DEMO.BAT past 4 GiB is
+// measured whole, a byte past 4 GiB is read and written where it is, and
+// two files whose ids differ only in the high half are two files.
+TEST(WindowsHostRefusalTest, HighHalvesCount) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  info.nFileSizeHigh = 1;
+  info.nFileSizeLow = 5;
+  EXPECT_EQ(LengthOf(info), (std::int64_t{1} << 32) + 5);
+  info.dwVolumeSerialNumber = 7;
+  info.nFileIndexLow = 9;
+  const FileIdentity low = IdentityOf(info);
+  info.nFileIndexHigh = 1;
+  EXPECT_NE(IdentityOf(info), low);
+
+  ScratchDir dir;
+  dir.Write("ZIZI.ZOR", "");
+  WindowsHost host(dir.path());
+  const Opened file = host.files().Open("ZIZI.ZOR", Access::kReadWrite);
+  ASSERT_EQ(file.error, HostError::kNone);
+  const std::int64_t past = (std::int64_t{1} << 32) + 3;
+  const Transferred put = host.files().WriteAtOffset(file.handle, past, "X", 1);
+  if (put.error != HostError::kNone) {
+    host.files().Close(file.handle);
+    GTEST_SKIP() << "no room for a sparse file past 4 GiB";
+  }
+  EXPECT_EQ(put.count, 1u);
+  // Nothing at all to write moves nothing and changes nothing.
+  const Transferred none = host.files().WriteAtOffset(file.handle, 0, "", 0);
+  EXPECT_EQ(none.error, HostError::kNone);
+  EXPECT_EQ(none.count, 0u);
+  char got[2] = {};
+  const Transferred read =
+      host.files().ReadAtOffset(file.handle, past - 1, got, 2);
+  EXPECT_EQ(read.count, 2u);
+  EXPECT_EQ(std::string(got, 2), std::string("\0X", 2));
+  EXPECT_EQ(host.files().Close(file.handle), HostError::kNone);
+  const Opened again = host.files().Open("ZIZI.ZOR", Access::kRead);
+  EXPECT_EQ(again.length, past + 1);
+  host.files().Close(again.handle);
 }
 
 // --- The replacement ---------------------------------------------------------
