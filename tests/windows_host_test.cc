@@ -190,6 +190,31 @@ TEST(WindowsHostRefusalTest, HighHalvesCount) {
   host.files().Close(again.handle);
 }
 
+// What Open refuses of a file the system did open: a device (a name such as
+// CON, or a pipe), a directory, and a read-only file opened to be written,
+// even where the system let it through (wine run as root).
+TEST(WindowsHostRefusalTest, OpenTakesOnlyAFileOnADiskItMayUse) {
+  struct Row {
+    DWORD desired;
+    DWORD attributes;
+    DWORD type;
+    bool refused;
+  };
+  const Row rows[] = {
+      {GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, FILE_TYPE_DISK,
+       false},
+      {GENERIC_READ, FILE_ATTRIBUTE_READONLY, FILE_TYPE_DISK, false},
+      {GENERIC_WRITE, FILE_ATTRIBUTE_READONLY, FILE_TYPE_DISK, true},
+      {GENERIC_READ, FILE_ATTRIBUTE_DIRECTORY, FILE_TYPE_DISK, true},
+      {GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_TYPE_CHAR, true},
+      {GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_TYPE_PIPE, true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(OpenRefuses(row.desired, row.attributes, row.type), row.refused)
+        << row.desired << " " << row.attributes << " " << row.type;
+  }
+}
+
 // --- The replacement ---------------------------------------------------------
 
 // As the run does it: ZIZI.BAT held in two slots while its replacement is
