@@ -140,8 +140,13 @@ need gzip gzip
 case $mode in
   tree)
     prefix=$scratch/prefix
-    "$tool" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 \
+    "$tool" --install "$build" --prefix "$prefix" --strip >"$scratch/install.log" 2>&1 \
       || fail "cmake --install failed: $(cat "$scratch/install.log")"
+    # As README installs it: stripped, as the package's program is.
+    if command -v readelf >/dev/null 2>&1 &&
+      readelf -S "$prefix/bin/demoprep" | grep -q '\.symtab'; then
+      fail "the installed program is not stripped"
+    fi
 
     [ -x "$prefix/bin/demoprep" ] || fail "no executable bin/demoprep under the prefix"
     pages=$(find "$prefix/share/man/man1" -name 'demoprep.1*' 2>/dev/null)
@@ -163,6 +168,10 @@ $installed"
       sh "$here/check_floor.sh" "$DEMOPREP_DEBIAN_ARCHITECTURE" "$prefix/bin/demoprep" "$version" \
         || fail "the installed program needs more than its architecture's oldest processor"
     fi
+    # README's uninstall line takes every installed file away again.
+    xargs -d '\n' rm -f <"$build/install_manifest.txt"
+    left=$(find "$prefix" ! -type d)
+    [ -z "$left" ] || fail "the uninstall line leaves: $left"
     ;;
 
   deb)
