@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -142,16 +143,54 @@ std::unique_ptr<OwnFileSystem> OwnFileSystem::Image(const std::string& parent,
 
 OwnFileSystem::~OwnFileSystem() { ::umount2(path_.c_str(), MNT_DETACH); }
 
-void OwnFileSystem::Fill() const {
-  const std::string filler = path_ + "/FILLER";
+namespace {
+
+// Appends up to `most` 4 KiB blocks to the file `path` (made when missing)
+// until the file system refuses one, and flushes them, so that each is on
+// the disk's books when this returns: how many it took.
+long AppendBlocks(const std::string& path, long most) {
   const int fd =
-      ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
   const std::string block(4096, 'f');
-  while (::write(fd, block.data(), block.size()) ==
-         static_cast<ssize_t>(block.size())) {
+  long taken = 0;
+  while (taken < most && ::write(fd, block.data(), block.size()) ==
+                             static_cast<ssize_t>(block.size())) {
+    ++taken;
   }
+  if (::fsync(fd) != 0) taken = 0;
   ::close(fd);
+  return taken;
+}
+
+}  // namespace
+
+// What a file system refuses the filler is not always what it refuses
+// anyone: a block may be held for a moment by the write-back of the files
+// laid out before (and come free once it is done), and the last free ones
+// may lie apart from the filler's, which has no room left in its inode to
+// map another run of blocks and needs a block of its own for that. So the
+// filler is flushed and the file system synced, and the blocks left are
+// taken one file each, in rounds until one takes nothing.
+void OwnFileSystem::Fill() const {
+  for (int files = 0;;) {
+    long taken = AppendBlocks(path_ + "/FILLER", LONG_MAX);
+    for (;;) {
+      const std::string one = path_ + "/FILLER." + std::to_string(files);
+      if (AppendBlocks(one, 1) == 0) {
+        ::unlink(one.c_str());
+        break;
+      }
+      ++files;
+      ++taken;
+    }
+    const int root = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root >= 0) {
+      ::syncfs(root);
+      ::close(root);
+    }
+    if (taken == 0) return;
+  }
 }
 
 void OwnFileSystem::Free(int blocks) const {

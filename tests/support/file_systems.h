@@ -71,7 +71,8 @@ class OwnFileSystem {
   const std::string& path() const { return path_; }
 
   // Appends 4 KiB blocks to a file FILLER at its root until the file system
-  // refuses one: no block is left then, to the caller's user either (root
+  // refuses one, and takes what it still gives one block each in files
+  // FILLER.N: no block is left then, to the caller's user either (root
   // included, which ext4 keeps blocks back for).
   void Fill() const;
 

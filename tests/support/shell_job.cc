@@ -91,6 +91,10 @@ void Job::Continue() {
   if (::write(commands_, "c", 1) != 1) throw std::runtime_error("no shell");
 }
 
+void Job::ContinueInBackground() {
+  if (::write(commands_, "b", 1) != 1) throw std::runtime_error("no shell");
+}
+
 bool Job::Pump(int milliseconds) {
   // A shell that has gone leaves its end of the events closed: poll then
   // skips it.
@@ -158,7 +162,7 @@ void Job::RunShell(const std::string& directory, const JobSetup& setup,
     ::tcsetpgrp(terminal, ::getpgrp());
     char command;
     if (::read(commands, &command, 1) != 1) ::_exit(1);
-    ::tcsetpgrp(terminal, job);
+    if (command != 'b') ::tcsetpgrp(terminal, job);
     ::kill(-job, SIGCONT);
   }
 }

@@ -6,8 +6,9 @@
 // own: only a process group with a parent in its session outside it stops on
 // SIGTSTP. The shell reports each change of the job's state, and on the
 // test's word gives a stopped job the terminal back and continues it, as `fg`
-// does. The Job holds the shell; whatever is still running when it goes is
-// killed. The Pty must outlive the Job.
+// does, or continues it leaving the terminal to itself, as `bg` does. The Job
+// holds the shell; whatever is still running when it goes is killed. The Pty
+// must outlive the Job.
 #ifndef DEMOPREP_TESTS_SUPPORT_SHELL_JOB_H_
 #define DEMOPREP_TESTS_SUPPORT_SHELL_JOB_H_
 
@@ -57,6 +58,8 @@ class Job {
   void Type(char key);
   // `fg`.
   void Continue();
+  // `bg`: continued with the terminal left to the shell.
+  void ContinueInBackground();
 
  private:
   // Takes what the terminal and the shell have to say, waiting up to
@@ -70,7 +73,8 @@ class Job {
   pid_t shell_ = -1;
   pid_t job_ = -1;
   int events_ = -1;    // from the shell: the job's pid, then its wait statuses
-  int commands_ = -1;  // to the shell: a byte continues the stopped job
+  int commands_ = -1;  // to the shell: 'c' continues the stopped job, 'b' in
+                       // the background
   std::vector<int> statuses_;
   std::string output_;
 };
