@@ -26,12 +26,15 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "host/posix/posix_calls.h"
 #include "host/posix/posix_process.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/failing_call.h"
 #include "support/faulty_files.h"
 #include "support/file_systems.h"
 #include "support/host_error_print.h"
@@ -159,9 +162,38 @@ struct ChangeCase {
   bool (*change)(const ScratchDir&);
   HostError refused;  // what the commit says; kNone: it takes place
   std::string left;   // ZIZI.BAT's bytes afterwards
+  // The change comes inside the commit, after its last look at the old file
+  // and just before the exchange: what only a race makes.
+  bool atTheExchange = false;
 };
 
-class ChangedMeanwhileTable : public ::testing::TestWithParam<ChangeCase> {};
+// Makes a change at the next call of the exchange, then the call itself.
+struct ChangeAtTheExchange {
+  static inline std::function<bool()> change;
+  static inline std::optional<bool> made;
+  static inline PosixCalls real{};
+  static int Exchange(int fromDirectory, const char* from, int toDirectory,
+                      const char* to, unsigned flags) {
+    if (change) made = std::exchange(change, nullptr)();
+    return real.renameat2(fromDirectory, from, toDirectory, to, flags);
+  }
+};
+
+class ChangedMeanwhileTable : public ::testing::TestWithParam<ChangeCase> {
+ protected:
+  void TearDown() override {
+    if (armed_) Calls() = ChangeAtTheExchange::real;
+  }
+  // Arms the change for the commit's exchange.
+  void ArmAtTheExchange(const ChangeCase& c, const ScratchDir& dir) {
+    ChangeAtTheExchange::real = Calls();
+    ChangeAtTheExchange::made.reset();
+    ChangeAtTheExchange::change = [&c, &dir] { return c.change(dir); };
+    Calls().renameat2 = &ChangeAtTheExchange::Exchange;
+    armed_ = true;
+  }
+  bool armed_ = false;
+};
 
 // The file to be replaced is looked at once more just before the commit: one
 // written meanwhile is left to its writer, one changed otherwise is written
@@ -176,8 +208,18 @@ TEST_P(ChangedMeanwhileTable, TheCommitLooksAgain) {
   {
     std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
     ASSERT_NE(replacement, nullptr);
-    if (!c.change(dir)) GTEST_SKIP() << Errno("the change is refused");
+    if (c.atTheExchange) {
+      ArmAtTheExchange(c, dir);
+    } else if (!c.change(dir)) {
+      GTEST_SKIP() << Errno("the change is refused");
+    }
     const Opened committed = replacement->Commit();
+    if (c.atTheExchange) {
+      ASSERT_TRUE(ChangeAtTheExchange::made) << "the commit made no exchange";
+      if (!*ChangeAtTheExchange::made) {
+        GTEST_SKIP() << Errno("the change is refused");
+      }
+    }
     EXPECT_EQ(committed.error, c.refused);
     EXPECT_EQ(committed.handle == kNoHandle, c.refused != HostError::kNone);
     if (committed.handle != kNoHandle) host.files().Close(committed.handle);
@@ -214,6 +256,28 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                    .refused = HostError::kNoLongerEmpty,
                    .left = "theirs"},
+        // The same between the commit's last look and its exchange: what
+        // came out of the exchange is not the file looked at, and goes back
+        // under the name.
+        ChangeCase{.name = "RenamedOverAtTheExchange",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         dir.Write("THEIRS", "theirs");
+                         return ::rename(dir.PathOf("THEIRS").c_str(),
+                                         dir.PathOf("ZIZI.BAT").c_str()) == 0;
+                       },
+                   .refused = HostError::kNoLongerEmpty,
+                   .left = "theirs",
+                   .atTheExchange = true},
+        ChangeCase{.name = "WrittenAtTheExchange",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         dir.Write("ZIZI.BAT", "mine");
+                         return true;
+                       },
+                   .refused = HostError::kNoLongerEmpty,
+                   .left = "mine",
+                   .atTheExchange = true},
         ChangeCase{.name = "SecondName",
                    .change =
                        [](const ScratchDir& dir) {
@@ -240,6 +304,27 @@ INSTANTIATE_TEST_SUITE_P(
                    .refused = HostError::kAccessDenied,
                    .left = ""}),
     CaseName());
+
+// A volume that keeps attributes for neither file (flistxattr answers
+// EOPNOTSUPP for both) has none to lose: the replacement begins and commits.
+TEST(PosixHostTest, NoAttributesOnEitherFileIsNoRefusal) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "");
+  PosixHost host(dir.path());
+  const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(original.error, HostError::kNone);
+  {
+    FailingCall neither("flistxattr", 1, EOPNOTSUPP, 1000);
+    std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
+    ASSERT_NE(replacement, nullptr) << "written in place";
+    EXPECT_GE(neither.calls(), 2);
+    const Opened committed = replacement->Commit();
+    EXPECT_EQ(committed.error, HostError::kNone);
+    if (committed.handle != kNoHandle) host.files().Close(committed.handle);
+  }
+  EXPECT_EQ(host.files().Close(original.handle), HostError::kNone);
+  EXPECT_EQ(dir.Snapshot(), (Files{{"ZIZI.BAT", "new"}}));
+}
 
 // On a volume that ignores case the name finds the entry spelt otherwise
 // without a look at the directory; the probes name it and a replacement
