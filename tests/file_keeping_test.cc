@@ -344,6 +344,15 @@ Refusal SetIdBitsOfItsOwner(Scene& scene) {
   return std::nullopt;
 }
 
+// The setgid bit alone, with the group's execute bit, which a write by one
+// who is not root clears.
+Refusal SetgidOfItsOwner(Scene& scene) {
+  if (Refusal refused = NeedsAccounts(scene)) return refused;
+  GiveDemonstrationTo(scene, scene.accounts->first);
+  EmptyZiziBat(scene, scene.accounts->first.uid, scene.accounts->shared, 02775);
+  return std::nullopt;
+}
+
 Refusal MissingForUser(Scene& scene) {
   if (Refusal refused = NeedsAccounts(scene)) return refused;
   GiveDemonstrationTo(scene, scene.accounts->first);
@@ -471,6 +480,9 @@ INSTANTIATE_TEST_SUITE_P(
                  .sameFile = true},
         KeepCase{.name = "SetuidSetgidOfItsOwnerRunByUser",
                  .setup = SetIdBitsOfItsOwner,
+                 .runner = Runner::kFirstUser},
+        KeepCase{.name = "SetgidOfItsOwnerRunByUser",
+                 .setup = SetgidOfItsOwner,
                  .runner = Runner::kFirstUser},
         KeepCase{.name = "MissingUnderUmask222RunByUser",
                  .setup = MissingForUser,

@@ -633,6 +633,10 @@ struct Conditions {
   std::optional<long> fileSizeLimit = std::nullopt;
   enum class Ground { kScratch, kFullTmpfs, kRamfs, kTmpfsNoFreeInode };
   Ground ground = Ground::kScratch;
+  // The volume keeps attributes for no file (flistxattr answers EOPNOTSUPP,
+  // as some FUSE drivers do), so that a user's replacement gets as far as
+  // the mode.
+  bool keepsNoAttributes = false;
 };
 
 Unmet SetBench(Bench& bench, const Conditions& conditions, const Lay& lay) {
@@ -709,6 +713,10 @@ static_assert(std::is_trivially_copyable_v<Met>);
 // is not to become.
 Met Meet(const Bench& bench, const Conditions& conditions,
          const std::function<Met()>& calls) {
+  std::optional<FailingCall> noAttributes;
+  if (conditions.keepsNoAttributes) {
+    noAttributes.emplace("flistxattr", 1, EOPNOTSUPP, 1 << 30);
+  }
   if (!conditions.byUser && !conditions.fileSizeLimit) return calls();
   int pipe[2];
   if (::pipe(pipe) != 0) {
@@ -891,6 +899,20 @@ Unmet AnothersWritableFile(Bench& bench, const ScratchDir& dir) {
                     bench.second().gid),
             0);
   ::chmod(dir.PathOf("ZIZI.BAT").c_str(), 0666);
+  return std::nullopt;
+}
+
+// demoprep-a's own, setgid 2775 in a group it is not in (demoprep-b's), in
+// a setgid directory of that group: a file made there gets the group, but
+// demoprep-a's fchmod drops the setgid bit without a word.
+Unmet SetgidOfAGroupNotTheOwners(Bench& bench, const ScratchDir& dir) {
+  EmptyFile(bench, dir);
+  const gid_t group = bench.second().gid;
+  EXPECT_EQ(::chown(dir.PathOf("ZIZI.BAT").c_str(), bench.first().uid, group),
+            0);
+  EXPECT_EQ(::chmod(dir.PathOf("ZIZI.BAT").c_str(), 02775), 0);
+  EXPECT_EQ(::chown(dir.path().c_str(), ::geteuid(), group), 0);
+  EXPECT_EQ(::chmod(dir.path().c_str(), 02777), 0);
   return std::nullopt;
 }
 
@@ -1087,6 +1109,8 @@ TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
   ASSERT_EQ(met.called, HostError::kNone) << "ZIZI.BAT was not opened";
   EXPECT_EQ(met.probed == HostError::kNone, met.begun)
       << HostErrorName(met.probed) << ": " << met.reason;
+  // A case that pins its reason is a refusal.
+  EXPECT_TRUE(c.told[0] == '\0' || !met.begun) << "the replacement began";
   if (met.begun) {
     EXPECT_STREQ(met.reason, "");
     return;
@@ -1099,27 +1123,31 @@ TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeReplacementTable,
-    ::testing::Values(ProbeCase{.name = "PlainFile", .lay = EmptyFile},
-                      ProbeCase{.name = "SymbolicLink",
-                                .lay = LinkToAnEmptyFile,
-                                .told = "Symbolic link"},
-                      ProbeCase{.name = "SecondHardLink",
-                                .lay = EmptyWithSecondLink,
-                                .told = "Has another name"},
-                      ProbeCase{.name = "AppendOnlyDirectory",
-                                .lay = EmptyInAppendOnlyDirectory,
-                                .told = "Directory lets no entry be replaced"},
-                      ProbeCase{
-                          .name = "AnothersFileByUser",
-                          .lay = AnothersWritableFile,
-                          .conditions = {.byUser = true},
-                          .told = "May carry attributes only root can list"},
-                      ProbeCase{.name = "FlagsOfItsOwn",
-                                .lay = EmptyWithFlagsOfItsOwn,
-                                .told = "Has flags of its own"},
-                      ProbeCase{.name = "ClosedDirectoryByUser",
-                                .lay = OwnFileInClosedDirectory,
-                                .conditions = {.byUser = true}}),
+    ::testing::Values(
+        ProbeCase{.name = "PlainFile", .lay = EmptyFile},
+        ProbeCase{.name = "SymbolicLink",
+                  .lay = LinkToAnEmptyFile,
+                  .told = "Symbolic link"},
+        ProbeCase{.name = "SecondHardLink",
+                  .lay = EmptyWithSecondLink,
+                  .told = "Has another name"},
+        ProbeCase{.name = "AppendOnlyDirectory",
+                  .lay = EmptyInAppendOnlyDirectory,
+                  .told = "Directory lets no entry be replaced"},
+        ProbeCase{.name = "AnothersFileByUser",
+                  .lay = AnothersWritableFile,
+                  .conditions = {.byUser = true},
+                  .told = "May carry attributes only root can list"},
+        ProbeCase{.name = "FlagsOfItsOwn",
+                  .lay = EmptyWithFlagsOfItsOwn,
+                  .told = "Has flags of its own"},
+        ProbeCase{.name = "ClosedDirectoryByUser",
+                  .lay = OwnFileInClosedDirectory,
+                  .conditions = {.byUser = true}},
+        ProbeCase{.name = "SetgidBitDroppedByUser",
+                  .lay = SetgidOfAGroupNotTheOwners,
+                  .conditions = {.byUser = true, .keepsNoAttributes = true},
+                  .told = "Mode cannot be kept"}),
     CaseName());
 
 struct WriteCase {
