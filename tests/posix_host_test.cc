@@ -631,12 +631,22 @@ using Lay = std::function<Unmet(Bench&, const ScratchDir&)>;
 struct Conditions {
   bool byUser = false;
   std::optional<long> fileSizeLimit = std::nullopt;
-  enum class Ground { kScratch, kFullTmpfs, kRamfs, kTmpfsNoFreeInode };
+  enum class Ground {
+    kScratch,
+    kFullTmpfs,
+    kRamfs,
+    kTmpfsNoFreeInode,
+    // An ext2 that keeps half its blocks for root, every other block taken.
+    kExt2FreeForRootOnly
+  };
   Ground ground = Ground::kScratch;
   // The volume keeps attributes for no file (flistxattr answers EOPNOTSUPP,
   // as some FUSE drivers do), so that a user's replacement gets as far as
   // the mode.
   bool keepsNoAttributes = false;
+  // The volume makes no unnamed file (every open of the host's table answers
+  // EOPNOTSUPP, as O_TMPFILE does where it is not supported).
+  bool makesNoUnnamedFile = false;
 };
 
 Unmet SetBench(Bench& bench, const Conditions& conditions, const Lay& lay) {
@@ -661,6 +671,10 @@ Unmet SetBench(Bench& bench, const Conditions& conditions, const Lay& lay) {
       bench.disk = OwnFileSystem::InMemory(bench.elsewhere.path(), "tmpfs",
                                            "nr_inodes=16", &unmet);
       break;
+    case Ground::kExt2FreeForRootOnly:
+      bench.disk =
+          OwnFileSystem::Ext2Image(bench.elsewhere.path(), 8 << 20, 50, &unmet);
+      break;
   }
   if (unmet) return unmet;
   const std::string parent =
@@ -671,6 +685,9 @@ Unmet SetBench(Bench& bench, const Conditions& conditions, const Lay& lay) {
     if (Unmet refused = lay(bench, *dir)) return refused;
   }
   if (conditions.ground == Ground::kFullTmpfs) bench.disk->Fill();
+  if (conditions.ground == Ground::kExt2FreeForRootOnly) {
+    bench.disk->FillForUsers();
+  }
   if (conditions.ground == Ground::kTmpfsNoFreeInode) {
     for (int i = 0;
          ::mknod((bench.disk->path() + "/F" + std::to_string(i)).c_str(),
@@ -716,6 +733,10 @@ Met Meet(const Bench& bench, const Conditions& conditions,
   std::optional<FailingCall> noAttributes;
   if (conditions.keepsNoAttributes) {
     noAttributes.emplace("flistxattr", 1, EOPNOTSUPP, 1 << 30);
+  }
+  std::optional<FailingCall> noUnnamedFile;
+  if (conditions.makesNoUnnamedFile) {
+    noUnnamedFile.emplace("openat", 1, EOPNOTSUPP, 1 << 30);
   }
   if (!conditions.byUser && !conditions.fileSizeLimit) return calls();
   int pipe[2];
@@ -1076,7 +1097,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{.name = "NoFreeInode",
                   .lay = Nothing,
                   .conditions = {.ground = Ground::kTmpfsNoFreeInode},
-                  .meets = HostError::kDirectoryFull}),
+                  .meets = HostError::kDirectoryFull},
+        // ramfs counts no inodes: with no unnamed file to ask, nothing but
+        // the directory's permission stands in the way.
+        ProbeCase{.name = "NoInodeCountNoUnnamedFile",
+                  .lay = Nothing,
+                  .conditions = {.ground = Ground::kRamfs,
+                                 .makesNoUnnamedFile = true}},
+        ProbeCase{.name = "NoInodeCountNoUnnamedFileClosedByUser",
+                  .lay = ClosedDirectory,
+                  .conditions = {.byUser = true,
+                                 .ground = Ground::kRamfs,
+                                 .makesNoUnnamedFile = true},
+                  .meets = HostError::kAccessDenied}),
     CaseName());
 
 class ProbeReplacementTable : public ProbeTest {};
@@ -1169,6 +1202,10 @@ TEST_P(ProbeWriteTable, TellsWhatTheWriteMoves) {
   // The file written, in each copy.
   const auto fileOfLength = [&](Bench&, const ScratchDir& dir) -> Unmet {
     dir.Write("ZIZI.BAT", std::string(static_cast<std::size_t>(c.length), 'z'));
+    // A user writes it too.
+    if (::chmod(dir.PathOf("ZIZI.BAT").c_str(), 0666) != 0) {
+      return Errno("chmod");
+    }
     return std::nullopt;
   };
   if (Unmet unmet = SetBench(bench, c.conditions, fileOfLength)) {
@@ -1234,6 +1271,22 @@ INSTANTIATE_TEST_SUITE_P(
                   .offset = 0,
                   .count = 267,
                   .moved = 267},
+        // The blocks a file system keeps for root are free to root alone;
+        // the write is far past the margin within which an estimate cannot
+        // tell.
+        WriteCase{.name = "BlocksKeptForRootByRoot",
+                  .conditions = {.ground = Ground::kExt2FreeForRootOnly},
+                  .length = 0,
+                  .offset = 0,
+                  .count = 300000,
+                  .moved = 300000},
+        WriteCase{.name = "BlocksKeptForRootByUser",
+                  .conditions = {.byUser = true,
+                                 .ground = Ground::kExt2FreeForRootOnly},
+                  .length = 0,
+                  .offset = 0,
+                  .count = 300000,
+                  .moved = 0},
         WriteCase{.name = "SizeLimitCutsTheWrite",
                   .conditions = {.fileSizeLimit = 2048},
                   .length = 0,
