@@ -31,6 +31,7 @@
 
 #include "host/posix/posix_calls.h"
 #include "host/posix/posix_process.h"
+#include "host/temporary_name.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
@@ -303,6 +304,54 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                    .refused = HostError::kAccessDenied,
                    .left = ""}),
+    CaseName());
+
+// How the replacement of a ZIZI.BAT the run made comes to a named temporary.
+struct NamedTemporaryCase {
+  const char* name;
+  PosixHost::Temporaries temporaries;
+  bool unnamedRefused;  // O_TMPFILE answers EOPNOTSUPP
+};
+
+class TakenTemporaryNameTable
+    : public ::testing::TestWithParam<NamedTemporaryCase> {};
+
+// A file under the first temporary name (what a run killed earlier left)
+// is passed over for the next name, and left as it was.
+TEST_P(TakenTemporaryNameTable, TheNextNameIsTriedAndTheTakenOneKept) {
+  const NamedTemporaryCase& c = GetParam();
+  ScratchDir dir;
+  const std::string taken =
+      TemporaryName("ZIZI.BAT", static_cast<std::uint64_t>(::getpid()), 0);
+  dir.Write(taken, "left");
+  PosixHost host(dir.path(), c.temporaries);
+  ASSERT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
+  const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(original.error, HostError::kNone);
+  {
+    std::optional<FailingCall> unnamed;
+    if (c.unnamedRefused) unnamed.emplace("openat", 1, EOPNOTSUPP);
+    std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
+    ASSERT_NE(replacement, nullptr) << "written in place";
+    if (unnamed) EXPECT_TRUE(unnamed->met());
+    const Opened committed = replacement->Commit();
+    EXPECT_EQ(committed.error, HostError::kNone);
+    if (committed.handle != kNoHandle) host.files().Close(committed.handle);
+  }
+  EXPECT_EQ(host.files().Close(original.handle), HostError::kNone);
+  EXPECT_EQ(dir.Snapshot(), (Files{{"ZIZI.BAT", "new"}, {taken, "left"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TakenTemporaryNameTable,
+    ::testing::Values(
+        NamedTemporaryCase{.name = "Named",
+                           .temporaries = PosixHost::Temporaries::kNamed,
+                           .unnamedRefused = false},
+        NamedTemporaryCase{
+            .name = "UnnamedRefused",
+            .temporaries = PosixHost::Temporaries::kUnnamedWherePossible,
+            .unnamedRefused = true}),
     CaseName());
 
 // A volume that keeps attributes for neither file (flistxattr answers
