@@ -354,6 +354,25 @@ INSTANTIATE_TEST_SUITE_P(
             .unnamedRefused = true}),
     CaseName());
 
+// A file made under a umask that takes its owner's write bit is given the
+// bit; where that is refused, the file is removed again and the create
+// refused, so that no later run meets a file it cannot write.
+TEST(PosixHostTest, ACreatedFileThatCannotBeMadeWritableIsRemoved) {
+  ScratchDir dir;
+  PosixHost host(dir.path());
+  const mode_t mask = ::umask(0222);
+  HostError made = HostError::kNone;
+  {
+    FailingCall refused("fchmod", 1, EPERM);
+    made = host.files().Create("ZIZI.BAT");
+    EXPECT_TRUE(refused.met()) << "the write bit was not given";
+  }
+  ::umask(mask);
+  EXPECT_EQ(made, HostError::kAccessDenied);
+  EXPECT_EQ(host.files().RefusalReason(), std::strerror(EPERM));
+  EXPECT_EQ(dir.Snapshot(), Files{});
+}
+
 // A volume that keeps attributes for neither file (flistxattr answers
 // EOPNOTSUPP for both) has none to lose: the replacement begins and commits.
 TEST(PosixHostTest, NoAttributesOnEitherFileIsNoRefusal) {
