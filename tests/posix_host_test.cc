@@ -509,6 +509,69 @@ TEST(PosixHostTest, ALinkEndingInASlashOpensNoFile) {
   if (opened.error == HostError::kNone) host.files().Close(opened.handle);
 }
 
+// What ZIZI.ZOR leads to and what an open of it meets: a file found, or the
+// system's words for the refusal.
+struct WalkCase {
+  const char* name;
+  // Lays ZIZI.ZOR, a symbolic link, and what it leads to.
+  void (*lay)(const ScratchDir&);
+  std::string found;  // the bytes read; empty: the open is refused
+  std::string why;    // the refusal's words
+};
+
+// ZIZI.ZOR a chain of `links` links, each the next's name, the last to
+// REAL.ZOR.
+void ChainOf(const ScratchDir& dir, int links) {
+  dir.Write("REAL.ZOR", "12345678");
+  for (int at = 1; at <= links; ++at) {
+    const std::string name = at == 1 ? "ZIZI.ZOR" : "L" + std::to_string(at);
+    const std::string next =
+        at == links ? "REAL.ZOR" : "L" + std::to_string(at + 1);
+    ASSERT_EQ(::symlink(next.c_str(), dir.PathOf(name).c_str()), 0);
+  }
+}
+
+class LinkWalkTable : public ::testing::TestWithParam<WalkCase> {};
+
+// The host follows each link itself: as far as the kernel would, and a
+// path that ends in a directory is a directory, not a file that is missing.
+TEST_P(LinkWalkTable, MeetsWhatTheKernelWould) {
+  const WalkCase& c = GetParam();
+  ScratchDir dir;
+  c.lay(dir);
+  PosixHost host(dir.path());
+  const Found found = OpenAndRead(host, "ZIZI.ZOR");
+  if (!c.found.empty()) {
+    EXPECT_EQ(found.error, HostError::kNone);
+    EXPECT_EQ(found.bytes, c.found);
+    return;
+  }
+  EXPECT_NE(found.error, HostError::kNone);
+  EXPECT_NE(found.error, HostError::kNotFound);
+  EXPECT_EQ(host.files().RefusalReason(), c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, LinkWalkTable,
+    ::testing::Values(
+        // The kernel follows 40 links in one path, and no more.
+        WalkCase{.name = "FortyLinks",
+                 .lay = [](const ScratchDir& dir) { ChainOf(dir, 40); },
+                 .found = "12345678"},
+        WalkCase{.name = "FortyOneLinks",
+                 .lay = [](const ScratchDir& dir) { ChainOf(dir, 41); },
+                 .why = std::strerror(ELOOP)},
+        WalkCase{.name = "SlashAfterADirectory",
+                 .lay =
+                     [](const ScratchDir& dir) {
+                       ASSERT_EQ(::mkdir(dir.PathOf("SUB").c_str(), 0755), 0);
+                       ASSERT_EQ(
+                           ::symlink("SUB/", dir.PathOf("ZIZI.ZOR").c_str()),
+                           0);
+                     },
+                 .why = std::strerror(EISDIR)}),
+    CaseName());
+
 // A replacement under a name spelt otherwise on disk takes the place of that
 // entry and keeps its spelling.
 TEST(PosixHostTest, AReplacementKeepsTheSpellingOnDisk) {
