@@ -502,6 +502,8 @@ struct LeaseCase {
   Files files;
   // The run sees no /proc, as in a chroot without one.
   bool withoutProc = false;
+  // The holder takes this long to give the lease up once it is broken.
+  std::chrono::milliseconds giveUpAfter{0};
 };
 
 class LeaseTable : public ::testing::TestWithParam<LeaseCase> {};
@@ -512,7 +514,8 @@ TEST_P(LeaseTable, TheRunWaitsForTheBreakAndCompletes) {
   const LeaseCase& c = GetParam();
   ScratchDir dir;
   Lay(dir, c.files);
-  LeaseHolder holder(dir.PathOf(c.leased), c.type);
+  LeaseHolder holder(dir.PathOf(c.leased), c.type,
+                     LeaseHolder::AtBreak{.giveUpAfter = c.giveUpAfter});
   if (holder.refusal()) GTEST_SKIP() << *holder.refusal();
 
   ChildOptions options;
@@ -568,7 +571,21 @@ INSTANTIATE_TEST_SUITE_P(
                   .leased = "DEMO.ZOR",
                   .type = F_WRLCK,
                   .files = FreshDemonstration(),
-                  .withoutProc = true}),
+                  .withoutProc = true},
+        // A holder that takes a second to let go is waited for, however
+        // the open waits: the run's opens for reading alone ask not to
+        // wait, and wait then as they can.
+        LeaseCase{.name = "GivenUpASecondAfterTheBreak",
+                  .leased = "DEMO.ZOR",
+                  .type = F_WRLCK,
+                  .files = FreshDemonstration(),
+                  .giveUpAfter = std::chrono::seconds(1)},
+        LeaseCase{.name = "GivenUpASecondAfterTheBreakWithoutProc",
+                  .leased = "DEMO.ZOR",
+                  .type = F_WRLCK,
+                  .files = FreshDemonstration(),
+                  .withoutProc = true,
+                  .giveUpAfter = std::chrono::seconds(1)}),
     CaseName());
 
 // One system call of a trace taken with strace -y: its name, its arguments
