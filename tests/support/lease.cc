@@ -44,12 +44,12 @@ void OnBreak(int) {
       ::nanosleep(&pause, nullptr);
     }
   }
-  if (putInPlace[0] != '\0') (void)::rename(putInPlace, leasedPath);
   if (giveUpAfter.tv_sec != 0 || giveUpAfter.tv_nsec != 0) {
     timespec left = giveUpAfter;
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
+  if (putInPlace[0] != '\0') (void)::rename(putInPlace, leasedPath);
   ::fcntl(leased, F_SETLEASE, F_UNLCK);
   (void)!::write(told, "b", 1);
   ::_exit(0);

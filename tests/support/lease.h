@@ -22,15 +22,16 @@ class LeaseHolder {
   // in the middle of the open that broke the lease.
   LeaseHolder(const std::string& path, int type, pid_t endOnBreak = -1);
 
-  // What else the holder does when told of the break, before it gives the
-  // lease up: each is the test's own doing, not the kernel's.
+  // What else the holder does when told of the break, in this order, before
+  // it gives the lease up: each is the test's own doing, not the kernel's.
   struct AtBreak {
+    // How long the holder waits: a holder that takes its time, far within
+    // the kernel's lease-break-time. The run that broke the lease is
+    // waiting for it then.
+    std::chrono::milliseconds giveUpAfter{0};
     // The path renamed over the leased one's name (a FIFO, a link), as
     // another program may put a file there while the run waits.
     std::string putInPlace;
-    // How long the holder waits before it gives the lease up: a holder
-    // that takes its time, far within the kernel's lease-break-time.
-    std::chrono::milliseconds giveUpAfter{0};
   };
   LeaseHolder(const std::string& path, int type, const AtBreak& atBreak);
   ~LeaseHolder();
