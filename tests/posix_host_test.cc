@@ -333,7 +333,9 @@ TEST_P(TakenTemporaryNameTable, TheNextNameIsTriedAndTheTakenOneKept) {
     if (c.unnamedRefused) unnamed.emplace("openat", 1, EOPNOTSUPP);
     std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
     ASSERT_NE(replacement, nullptr) << "written in place";
-    if (unnamed) EXPECT_TRUE(unnamed->met());
+    if (unnamed) {
+      EXPECT_TRUE(unnamed->met());
+    }
     const Opened committed = replacement->Commit();
     EXPECT_EQ(committed.error, HostError::kNone);
     if (committed.handle != kNoHandle) host.files().Close(committed.handle);
@@ -515,8 +517,8 @@ struct WalkCase {
   const char* name;
   // Lays ZIZI.ZOR, a symbolic link, and what it leads to.
   void (*lay)(const ScratchDir&);
-  std::string found;  // the bytes read; empty: the open is refused
-  std::string why;    // the refusal's words
+  std::string found = {};  // the bytes read; empty: the open is refused
+  std::string why = {};    // the refusal's words
 };
 
 // ZIZI.ZOR a chain of `links` links, each the next's name, the last to
@@ -571,6 +573,43 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                  .why = std::strerror(EISDIR)}),
     CaseName());
+
+// Renames REAL.ZOR over ZIZI.ZOR at the walk's first hold of an entry
+// (an open with O_PATH), then makes the open.
+struct ReplacedAtTheHold {
+  static inline const ScratchDir* dir = nullptr;
+  static inline bool replaced = false;
+  static inline PosixCalls real{};
+  static int Open(int directory, const char* path, int flags, mode_t mode) {
+    if ((flags & O_PATH) != 0 && !replaced) {
+      replaced = ::rename(dir->PathOf("REAL.ZOR").c_str(),
+                          dir->PathOf("ZIZI.ZOR").c_str()) == 0;
+    }
+    return real.openat(directory, path, flags, mode);
+  }
+};
+
+// A link that is a regular file by the time the walk holds it is changing
+// under the walk: the open is refused, as for a loop, and the file that took
+// its place is not read as if the name had always led there.
+TEST(PosixHostTest, ALinkReplacedByAFileAsTheWalkHoldsItIsRefused) {
+  ScratchDir dir;
+  dir.Write("REAL.ZOR", "12345678");
+  dir.Write("S.ZOR", "87654321");
+  ASSERT_EQ(::symlink("S.ZOR", dir.PathOf("ZIZI.ZOR").c_str()), 0);
+  PosixHost host(dir.path());
+  ReplacedAtTheHold::dir = &dir;
+  ReplacedAtTheHold::replaced = false;
+  ReplacedAtTheHold::real = Calls();
+  Calls().openat = &ReplacedAtTheHold::Open;
+  const Found found = OpenAndRead(host, "ZIZI.ZOR");
+  Calls() = ReplacedAtTheHold::real;
+  ASSERT_TRUE(ReplacedAtTheHold::replaced) << "the walk held no entry";
+  EXPECT_NE(found.error, HostError::kNone) << found.bytes;
+  EXPECT_NE(found.error, HostError::kNotFound);
+  EXPECT_EQ(host.files().RefusalReason(), std::strerror(ELOOP));
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), "12345678");
+}
 
 // A replacement under a name spelt otherwise on disk takes the place of that
 // entry and keeps its spelling.

@@ -71,7 +71,9 @@ TEST_P(TrappedFailureTest, GivesTheOneReport) {
   console.inputIsTerminal = true;  // the key prompt is never part of the report
   const Files laid = dir.Snapshot();
   EXPECT_EQ(RunProgram(host, console), 1);
-  if (c.untouched) EXPECT_EQ(dir.Snapshot(), laid);
+  if (c.untouched) {
+    EXPECT_EQ(dir.Snapshot(), laid);
+  }
   EXPECT_EQ(console.standardOutput, kRedirectedReport);
   ASSERT_EQ(console.tonesStarted.size(), 1u);
   EXPECT_EQ(console.tonesStarted[0], std::make_pair(440, 549));

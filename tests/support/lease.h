@@ -31,7 +31,7 @@ class LeaseHolder {
     std::chrono::milliseconds giveUpAfter{0};
     // The path renamed over the leased one's name (a FIFO, a link), as
     // another program may put a file there while the run waits.
-    std::string putInPlace;
+    std::string putInPlace = {};
   };
   LeaseHolder(const std::string& path, int type, const AtBreak& atBreak);
   ~LeaseHolder();
