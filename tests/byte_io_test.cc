@@ -348,6 +348,32 @@ TEST(ReplacementTest, ARefusedCommitWritesTheFileInPlace) {
   }
 }
 
+// The slot holds the new file once it is committed: the old one's handle is
+// closed then, once, and a close that fails is the write's failure.
+TEST(ReplacementTest, TheOldFileIsClosedAndItsCloseChecked) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the close is refused" : "the close succeeds");
+    ScratchDir dir;
+    const std::unique_ptr<NativeHost> real =
+        MakeNativeHost(dir.path(), kNativeTemporaries[0]);
+    FaultyFiles host(real->files());
+    StringSpace space;
+    FileSlots files(host, space);
+    files.OpenFile("ZIZI.BAT", 5, OpenMode::kBinary);
+    if (refused) host.FailCall(HostCall::kClose, 1, Fault(HostError::kOther));
+    const ByteString text("run w=zizi\r\n");
+    if (refused) {
+      EXPECT_FAILURE(kPathFileAccessError, WriteAt(files, 5, 1, text));
+    } else {
+      WriteAt(files, 5, 1, text);
+    }
+    EXPECT_EQ(Count(host, HostCall::kCommitReplacement), 1);
+    EXPECT_EQ(Count(host, HostCall::kClose), 1) << "the old handle";
+    files.CloseAll();
+    EXPECT_EQ(Count(host, HostCall::kClose), 2);
+  }
+}
+
 // A file that another process wrote into while its replacement was made is
 // that process's: the write is passed over with no failure, and nothing of
 // it lands, neither there nor beside it.

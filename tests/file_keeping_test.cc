@@ -35,6 +35,7 @@
 #include "support/file_systems.h"
 #include "support/hand_over.h"
 #include "support/lease.h"
+#include "support/replacement_temporary.h"
 #include "support/scratch.h"
 #include "support/users.h"
 
@@ -344,6 +345,15 @@ Refusal SetIdBitsOfItsOwner(Scene& scene) {
   return std::nullopt;
 }
 
+// The setgid bit alone, with the group's execute bit, which a write by one
+// who is not root clears.
+Refusal SetgidOfItsOwner(Scene& scene) {
+  if (Refusal refused = NeedsAccounts(scene)) return refused;
+  GiveDemonstrationTo(scene, scene.accounts->first);
+  EmptyZiziBat(scene, scene.accounts->first.uid, scene.accounts->shared, 02775);
+  return std::nullopt;
+}
+
 Refusal MissingForUser(Scene& scene) {
   if (Refusal refused = NeedsAccounts(scene)) return refused;
   GiveDemonstrationTo(scene, scene.accounts->first);
@@ -472,6 +482,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{.name = "SetuidSetgidOfItsOwnerRunByUser",
                  .setup = SetIdBitsOfItsOwner,
                  .runner = Runner::kFirstUser},
+        KeepCase{.name = "SetgidOfItsOwnerRunByUser",
+                 .setup = SetgidOfItsOwner,
+                 .runner = Runner::kFirstUser},
         KeepCase{.name = "MissingUnderUmask222RunByUser",
                  .setup = MissingForUser,
                  .runner = Runner::kFirstUser,
@@ -490,6 +503,8 @@ struct LeaseCase {
   Files files;
   // The run sees no /proc, as in a chroot without one.
   bool withoutProc = false;
+  // The holder takes this long to give the lease up once it is broken.
+  std::chrono::milliseconds giveUpAfter{0};
 };
 
 class LeaseTable : public ::testing::TestWithParam<LeaseCase> {};
@@ -500,7 +515,8 @@ TEST_P(LeaseTable, TheRunWaitsForTheBreakAndCompletes) {
   const LeaseCase& c = GetParam();
   ScratchDir dir;
   Lay(dir, c.files);
-  LeaseHolder holder(dir.PathOf(c.leased), c.type);
+  LeaseHolder holder(dir.PathOf(c.leased), c.type,
+                     LeaseHolder::AtBreak{.giveUpAfter = c.giveUpAfter});
   if (holder.refusal()) GTEST_SKIP() << *holder.refusal();
 
   ChildOptions options;
@@ -556,7 +572,111 @@ INSTANTIATE_TEST_SUITE_P(
                   .leased = "DEMO.ZOR",
                   .type = F_WRLCK,
                   .files = FreshDemonstration(),
-                  .withoutProc = true}),
+                  .withoutProc = true},
+        // A holder that takes a second to let go is waited for, however
+        // the open waits: the run's opens for reading alone ask not to
+        // wait, and wait then as they can.
+        LeaseCase{.name = "GivenUpASecondAfterTheBreak",
+                  .leased = "DEMO.ZOR",
+                  .type = F_WRLCK,
+                  .files = FreshDemonstration(),
+                  .giveUpAfter = std::chrono::seconds(1)},
+        LeaseCase{.name = "GivenUpASecondAfterTheBreakWithoutProc",
+                  .leased = "DEMO.ZOR",
+                  .type = F_WRLCK,
+                  .files = FreshDemonstration(),
+                  .withoutProc = true,
+                  .giveUpAfter = std::chrono::seconds(1)}),
+    CaseName());
+
+// What the lease's holder puts under DEMO.ZOR's name while the run that broke
+// the lease waits for it, before it lets the lease go; the run's open, which
+// holds the file the refusal came from but cannot reopen it without /proc,
+// keeps asking under the name until the lease is gone, and meets what is
+// there then.
+struct SwapCase {
+  const char* name;
+  // Makes NEW, the thing put under the name, in `dir`; `elsewhere` is beside
+  // it. Why the machine refuses it, if it does.
+  Refusal (*make)(const ScratchDir& dir, const ScratchDir& elsewhere);
+};
+
+class LeaseSwapTable : public ::testing::TestWithParam<SwapCase> {};
+
+// The run reports and writes nothing: it never opens the FIFO as a file, nor
+// follows another user's link to the file it leads to (a workspace that
+// would let the run complete).
+TEST_P(LeaseSwapTable, WhatIsPutUnderTheNameMeanwhileIsRefused) {
+  const SwapCase& c = GetParam();
+  if (UnderSanitizers() || UnderEmulation()) {
+    GTEST_SKIP() << "the sanitizers and the emulator need /proc";
+  }
+  if (Shell("unshare --mount true").status != 0) {
+    GTEST_SKIP() << "no mount namespace of its own for the run";
+  }
+  ScratchDir elsewhere;
+  ScratchDir dir;
+  Lay(dir, FreshDemonstration());
+  if (Refusal refused = c.make(dir, elsewhere)) GTEST_SKIP() << *refused;
+  // Read before the lease is taken, which any open breaks.
+  const Files before = WithoutTemporaries(dir.Snapshot());
+  LeaseHolder holder(
+      dir.PathOf("DEMO.ZOR"), F_WRLCK,
+      LeaseHolder::AtBreak{.giveUpAfter = std::chrono::milliseconds(200),
+                           .putInPlace = dir.PathOf("NEW")});
+  if (holder.refusal()) GTEST_SKIP() << *holder.refusal();
+
+  ChildOptions options;
+  options.launcher = {"unshare",
+                      "--mount",
+                      "--propagation",
+                      "private",
+                      "sh",
+                      "-c",
+                      "mount -t tmpfs none /proc && exec \"$@\"",
+                      "sh"};
+  const ChildResult result = RunChild(DemoprepBinary(), dir.path(), options);
+  EXPECT_TRUE(holder.GaveUp()) << "the lease was never broken";
+  EXPECT_EQ(result.exitStatus, 1) << result.standardOutput;
+  EXPECT_EQ(elsewhere.Read("DEMO.ZOR"), kDemoZor);
+  // Nothing else was written; DEMO.ZOR's old bytes left with it.
+  Files after = dir.Snapshot();
+  EXPECT_FALSE(after.contains("NEW"));
+  after.erase("DEMO.ZOR");
+  Files expected = before;
+  expected.erase("DEMO.ZOR");
+  expected.erase("NEW");
+  EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, LeaseSwapTable,
+    ::testing::Values(
+        SwapCase{.name = "Fifo",
+                 .make = [](const ScratchDir& dir,
+                            const ScratchDir& elsewhere) -> Refusal {
+                   elsewhere.Write("DEMO.ZOR", kDemoZor);
+                   if (::mkfifo(dir.PathOf("NEW").c_str(), 0666) != 0) {
+                     return Errno("mkfifo");
+                   }
+                   return std::nullopt;
+                 }},
+        SwapCase{.name = "AnotherUsersLink",
+                 .make = [](const ScratchDir& dir,
+                            const ScratchDir& elsewhere) -> Refusal {
+                   std::string why;
+                   const TestAccounts* accounts = Accounts(&why);
+                   if (accounts == nullptr) return why;
+                   elsewhere.Write("DEMO.ZOR", kDemoZor);
+                   const std::string link = dir.PathOf("NEW");
+                   if (::symlink(elsewhere.PathOf("DEMO.ZOR").c_str(),
+                                 link.c_str()) != 0 ||
+                       ::lchown(link.c_str(), accounts->second.uid,
+                                accounts->second.gid) != 0) {
+                     return Errno("another user's link");
+                   }
+                   return std::nullopt;
+                 }}),
     CaseName());
 
 // One system call of a trace taken with strace -y: its name, its arguments

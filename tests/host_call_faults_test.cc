@@ -136,6 +136,7 @@ struct CallFaultCase {
   int error;
   int nth = 0;     // the run's call that refuses; 0: the run makes none
   int dryNth = 0;  // the dry run's that stands for it; 0: it makes none
+  int times = 1;   // the calls from those on that refuse
   Ends ends = Ends::kReplaced;
   std::string cause = {};  // kReports: the cause line, after "ZIZI.BAT: "
   // The dry run's ZIZI.BAT line after "ZIZI.BAT: empty; ", with its call
@@ -175,7 +176,7 @@ TEST_P(HostCallFaultTable, EndsAsTheDryRunTellsAndLeavesNothingBehind) {
     {
       std::optional<FailingCall> also;
       ArmAlso(c, &also);
-      FailingCall failing(c.call, c.nth, c.error);
+      FailingCall failing(c.call, c.nth, c.error, c.times);
       run = RealRun(dir);
       ASSERT_TRUE(failing.met()) << "the run made " << failing.calls();
     }
@@ -207,7 +208,7 @@ TEST_P(HostCallFaultTable, EndsAsTheDryRunTellsAndLeavesNothingBehind) {
     {
       std::optional<FailingCall> also;
       ArmAlso(c, &also);
-      FailingCall failing(c.call, c.dryNth, c.error);
+      FailingCall failing(c.call, c.dryNth, c.error, c.times);
       dry = DryRunOf(dir);
       ASSERT_TRUE(failing.met()) << "the dry run made " << failing.calls();
     }
@@ -279,6 +280,16 @@ INSTANTIATE_TEST_SUITE_P(
                       .ends = Ends::kInPlace,
                       .dryTold = InPlace(
                           "No file can be made beside it: Permission denied")},
+        // A quota is a refusal of its own, not a file system without
+        // unnamed files.
+        CallFaultCase{.name = "UnnamedTemporaryOverQuota",
+                      .call = "openat",
+                      .error = EDQUOT,
+                      .nth = 1,
+                      .dryNth = 1,
+                      .ends = Ends::kInPlace,
+                      .dryTold = InPlace("No file can be made beside it: "
+                                         "Disk quota exceeded")},
         CallFaultCase{
             .name = "NoUnnamedTemporary",
             .call = "openat",
@@ -384,6 +395,17 @@ INSTANTIATE_TEST_SUITE_P(
                       .call = "fstat",
                       .error = EIO,
                       .nth = 3,
+                      .ends = Ends::kInPlace},
+        // A name taken since the unnamed file was made: the next is tried.
+        CallFaultCase{.name = "TemporaryNameTaken",
+                      .call = "linkat",
+                      .error = EEXIST,
+                      .nth = 1},
+        CallFaultCase{.name = "EveryTemporaryNameTaken",
+                      .call = "linkat",
+                      .error = EEXIST,
+                      .nth = 1,
+                      .times = 16,
                       .ends = Ends::kInPlace},
         CallFaultCase{.name = "TemporaryNotNamed",
                       .call = "linkat",

@@ -26,12 +26,16 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "host/posix/posix_calls.h"
 #include "host/posix/posix_process.h"
+#include "host/temporary_name.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/failing_call.h"
 #include "support/faulty_files.h"
 #include "support/file_systems.h"
 #include "support/host_error_print.h"
@@ -159,9 +163,38 @@ struct ChangeCase {
   bool (*change)(const ScratchDir&);
   HostError refused;  // what the commit says; kNone: it takes place
   std::string left;   // ZIZI.BAT's bytes afterwards
+  // The change comes inside the commit, after its last look at the old file
+  // and just before the exchange: what only a race makes.
+  bool atTheExchange = false;
 };
 
-class ChangedMeanwhileTable : public ::testing::TestWithParam<ChangeCase> {};
+// Makes a change at the next call of the exchange, then the call itself.
+struct ChangeAtTheExchange {
+  static inline std::function<bool()> change;
+  static inline std::optional<bool> made;
+  static inline PosixCalls real{};
+  static int Exchange(int fromDirectory, const char* from, int toDirectory,
+                      const char* to, unsigned flags) {
+    if (change) made = std::exchange(change, nullptr)();
+    return real.renameat2(fromDirectory, from, toDirectory, to, flags);
+  }
+};
+
+class ChangedMeanwhileTable : public ::testing::TestWithParam<ChangeCase> {
+ protected:
+  void TearDown() override {
+    if (armed_) Calls() = ChangeAtTheExchange::real;
+  }
+  // Arms the change for the commit's exchange.
+  void ArmAtTheExchange(const ChangeCase& c, const ScratchDir& dir) {
+    ChangeAtTheExchange::real = Calls();
+    ChangeAtTheExchange::made.reset();
+    ChangeAtTheExchange::change = [&c, &dir] { return c.change(dir); };
+    Calls().renameat2 = &ChangeAtTheExchange::Exchange;
+    armed_ = true;
+  }
+  bool armed_ = false;
+};
 
 // The file to be replaced is looked at once more just before the commit: one
 // written meanwhile is left to its writer, one changed otherwise is written
@@ -176,8 +209,18 @@ TEST_P(ChangedMeanwhileTable, TheCommitLooksAgain) {
   {
     std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
     ASSERT_NE(replacement, nullptr);
-    if (!c.change(dir)) GTEST_SKIP() << Errno("the change is refused");
+    if (c.atTheExchange) {
+      ArmAtTheExchange(c, dir);
+    } else if (!c.change(dir)) {
+      GTEST_SKIP() << Errno("the change is refused");
+    }
     const Opened committed = replacement->Commit();
+    if (c.atTheExchange) {
+      ASSERT_TRUE(ChangeAtTheExchange::made) << "the commit made no exchange";
+      if (!*ChangeAtTheExchange::made) {
+        GTEST_SKIP() << Errno("the change is refused");
+      }
+    }
     EXPECT_EQ(committed.error, c.refused);
     EXPECT_EQ(committed.handle == kNoHandle, c.refused != HostError::kNone);
     if (committed.handle != kNoHandle) host.files().Close(committed.handle);
@@ -214,6 +257,28 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                    .refused = HostError::kNoLongerEmpty,
                    .left = "theirs"},
+        // The same between the commit's last look and its exchange: what
+        // came out of the exchange is not the file looked at, and goes back
+        // under the name.
+        ChangeCase{.name = "RenamedOverAtTheExchange",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         dir.Write("THEIRS", "theirs");
+                         return ::rename(dir.PathOf("THEIRS").c_str(),
+                                         dir.PathOf("ZIZI.BAT").c_str()) == 0;
+                       },
+                   .refused = HostError::kNoLongerEmpty,
+                   .left = "theirs",
+                   .atTheExchange = true},
+        ChangeCase{.name = "WrittenAtTheExchange",
+                   .change =
+                       [](const ScratchDir& dir) {
+                         dir.Write("ZIZI.BAT", "mine");
+                         return true;
+                       },
+                   .refused = HostError::kNoLongerEmpty,
+                   .left = "mine",
+                   .atTheExchange = true},
         ChangeCase{.name = "SecondName",
                    .change =
                        [](const ScratchDir& dir) {
@@ -240,6 +305,96 @@ INSTANTIATE_TEST_SUITE_P(
                    .refused = HostError::kAccessDenied,
                    .left = ""}),
     CaseName());
+
+// How the replacement of a ZIZI.BAT the run made comes to a named temporary.
+struct NamedTemporaryCase {
+  const char* name;
+  PosixHost::Temporaries temporaries;
+  bool unnamedRefused;  // O_TMPFILE answers EOPNOTSUPP
+};
+
+class TakenTemporaryNameTable
+    : public ::testing::TestWithParam<NamedTemporaryCase> {};
+
+// A file under the first temporary name (what a run killed earlier left)
+// is passed over for the next name, and left as it was.
+TEST_P(TakenTemporaryNameTable, TheNextNameIsTriedAndTheTakenOneKept) {
+  const NamedTemporaryCase& c = GetParam();
+  ScratchDir dir;
+  const std::string taken =
+      TemporaryName("ZIZI.BAT", static_cast<std::uint64_t>(::getpid()), 0);
+  dir.Write(taken, "left");
+  PosixHost host(dir.path(), c.temporaries);
+  ASSERT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
+  const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(original.error, HostError::kNone);
+  {
+    std::optional<FailingCall> unnamed;
+    if (c.unnamedRefused) unnamed.emplace("openat", 1, EOPNOTSUPP);
+    std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
+    ASSERT_NE(replacement, nullptr) << "written in place";
+    if (unnamed) {
+      EXPECT_TRUE(unnamed->met());
+    }
+    const Opened committed = replacement->Commit();
+    EXPECT_EQ(committed.error, HostError::kNone);
+    if (committed.handle != kNoHandle) host.files().Close(committed.handle);
+  }
+  EXPECT_EQ(host.files().Close(original.handle), HostError::kNone);
+  EXPECT_EQ(dir.Snapshot(), (Files{{"ZIZI.BAT", "new"}, {taken, "left"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TakenTemporaryNameTable,
+    ::testing::Values(
+        NamedTemporaryCase{.name = "Named",
+                           .temporaries = PosixHost::Temporaries::kNamed,
+                           .unnamedRefused = false},
+        NamedTemporaryCase{
+            .name = "UnnamedRefused",
+            .temporaries = PosixHost::Temporaries::kUnnamedWherePossible,
+            .unnamedRefused = true}),
+    CaseName());
+
+// A file made under a umask that takes its owner's write bit is given the
+// bit; where that is refused, the file is removed again and the create
+// refused, so that no later run meets a file it cannot write.
+TEST(PosixHostTest, ACreatedFileThatCannotBeMadeWritableIsRemoved) {
+  ScratchDir dir;
+  PosixHost host(dir.path());
+  const mode_t mask = ::umask(0222);
+  HostError made = HostError::kNone;
+  {
+    FailingCall refused("fchmod", 1, EPERM);
+    made = host.files().Create("ZIZI.BAT");
+    EXPECT_TRUE(refused.met()) << "the write bit was not given";
+  }
+  ::umask(mask);
+  EXPECT_EQ(made, HostError::kAccessDenied);
+  EXPECT_EQ(host.files().RefusalReason(), std::strerror(EPERM));
+  EXPECT_EQ(dir.Snapshot(), Files{});
+}
+
+// A volume that keeps attributes for neither file (flistxattr answers
+// EOPNOTSUPP for both) has none to lose: the replacement begins and commits.
+TEST(PosixHostTest, NoAttributesOnEitherFileIsNoRefusal) {
+  ScratchDir dir;
+  dir.Write("ZIZI.BAT", "");
+  PosixHost host(dir.path());
+  const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(original.error, HostError::kNone);
+  {
+    FailingCall neither("flistxattr", 1, EOPNOTSUPP, 1000);
+    std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
+    ASSERT_NE(replacement, nullptr) << "written in place";
+    EXPECT_GE(neither.calls(), 2);
+    const Opened committed = replacement->Commit();
+    EXPECT_EQ(committed.error, HostError::kNone);
+    if (committed.handle != kNoHandle) host.files().Close(committed.handle);
+  }
+  EXPECT_EQ(host.files().Close(original.handle), HostError::kNone);
+  EXPECT_EQ(dir.Snapshot(), (Files{{"ZIZI.BAT", "new"}}));
+}
 
 // On a volume that ignores case the name finds the entry spelt otherwise
 // without a look at the directory; the probes name it and a replacement
@@ -354,6 +509,106 @@ TEST(PosixHostTest, ALinkEndingInASlashOpensNoFile) {
   const Opened opened = host.files().Open("ZIZI.ZOR", Access::kRead);
   EXPECT_NE(opened.error, HostError::kNone);
   if (opened.error == HostError::kNone) host.files().Close(opened.handle);
+}
+
+// What ZIZI.ZOR leads to and what an open of it meets: a file found, or the
+// system's words for the refusal.
+struct WalkCase {
+  const char* name;
+  // Lays ZIZI.ZOR, a symbolic link, and what it leads to.
+  void (*lay)(const ScratchDir&);
+  std::string found = {};  // the bytes read; empty: the open is refused
+  std::string why = {};    // the refusal's words
+};
+
+// ZIZI.ZOR a chain of `links` links, each the next's name, the last to
+// REAL.ZOR.
+void ChainOf(const ScratchDir& dir, int links) {
+  dir.Write("REAL.ZOR", "12345678");
+  for (int at = 1; at <= links; ++at) {
+    const std::string name = at == 1 ? "ZIZI.ZOR" : "L" + std::to_string(at);
+    const std::string next =
+        at == links ? "REAL.ZOR" : "L" + std::to_string(at + 1);
+    ASSERT_EQ(::symlink(next.c_str(), dir.PathOf(name).c_str()), 0);
+  }
+}
+
+class LinkWalkTable : public ::testing::TestWithParam<WalkCase> {};
+
+// The host follows each link itself: as far as the kernel would, and a
+// path that ends in a directory is a directory, not a file that is missing.
+TEST_P(LinkWalkTable, MeetsWhatTheKernelWould) {
+  const WalkCase& c = GetParam();
+  ScratchDir dir;
+  c.lay(dir);
+  PosixHost host(dir.path());
+  const Found found = OpenAndRead(host, "ZIZI.ZOR");
+  if (!c.found.empty()) {
+    EXPECT_EQ(found.error, HostError::kNone);
+    EXPECT_EQ(found.bytes, c.found);
+    return;
+  }
+  EXPECT_NE(found.error, HostError::kNone);
+  EXPECT_NE(found.error, HostError::kNotFound);
+  EXPECT_EQ(host.files().RefusalReason(), c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, LinkWalkTable,
+    ::testing::Values(
+        // The kernel follows 40 links in one path, and no more.
+        WalkCase{.name = "FortyLinks",
+                 .lay = [](const ScratchDir& dir) { ChainOf(dir, 40); },
+                 .found = "12345678"},
+        WalkCase{.name = "FortyOneLinks",
+                 .lay = [](const ScratchDir& dir) { ChainOf(dir, 41); },
+                 .why = std::strerror(ELOOP)},
+        WalkCase{.name = "SlashAfterADirectory",
+                 .lay =
+                     [](const ScratchDir& dir) {
+                       ASSERT_EQ(::mkdir(dir.PathOf("SUB").c_str(), 0755), 0);
+                       ASSERT_EQ(
+                           ::symlink("SUB/", dir.PathOf("ZIZI.ZOR").c_str()),
+                           0);
+                     },
+                 .why = std::strerror(EISDIR)}),
+    CaseName());
+
+// Renames REAL.ZOR over ZIZI.ZOR at the walk's first hold of an entry
+// (an open with O_PATH), then makes the open.
+struct ReplacedAtTheHold {
+  static inline const ScratchDir* dir = nullptr;
+  static inline bool replaced = false;
+  static inline PosixCalls real{};
+  static int Open(int directory, const char* path, int flags, mode_t mode) {
+    if ((flags & O_PATH) != 0 && !replaced) {
+      replaced = ::rename(dir->PathOf("REAL.ZOR").c_str(),
+                          dir->PathOf("ZIZI.ZOR").c_str()) == 0;
+    }
+    return real.openat(directory, path, flags, mode);
+  }
+};
+
+// A link that is a regular file by the time the walk holds it is changing
+// under the walk: the open is refused, as for a loop, and the file that took
+// its place is not read as if the name had always led there.
+TEST(PosixHostTest, ALinkReplacedByAFileAsTheWalkHoldsItIsRefused) {
+  ScratchDir dir;
+  dir.Write("REAL.ZOR", "12345678");
+  dir.Write("S.ZOR", "87654321");
+  ASSERT_EQ(::symlink("S.ZOR", dir.PathOf("ZIZI.ZOR").c_str()), 0);
+  PosixHost host(dir.path());
+  ReplacedAtTheHold::dir = &dir;
+  ReplacedAtTheHold::replaced = false;
+  ReplacedAtTheHold::real = Calls();
+  Calls().openat = &ReplacedAtTheHold::Open;
+  const Found found = OpenAndRead(host, "ZIZI.ZOR");
+  Calls() = ReplacedAtTheHold::real;
+  ASSERT_TRUE(ReplacedAtTheHold::replaced) << "the walk held no entry";
+  EXPECT_NE(found.error, HostError::kNone) << found.bytes;
+  EXPECT_NE(found.error, HostError::kNotFound);
+  EXPECT_EQ(host.files().RefusalReason(), std::strerror(ELOOP));
+  EXPECT_EQ(dir.Read("ZIZI.ZOR"), "12345678");
 }
 
 // A replacement under a name spelt otherwise on disk takes the place of that
@@ -546,8 +801,22 @@ using Lay = std::function<Unmet(Bench&, const ScratchDir&)>;
 struct Conditions {
   bool byUser = false;
   std::optional<long> fileSizeLimit = std::nullopt;
-  enum class Ground { kScratch, kFullTmpfs, kRamfs, kTmpfsNoFreeInode };
+  enum class Ground {
+    kScratch,
+    kFullTmpfs,
+    kRamfs,
+    kTmpfsNoFreeInode,
+    // An ext2 that keeps half its blocks for root, every other block taken.
+    kExt2FreeForRootOnly
+  };
   Ground ground = Ground::kScratch;
+  // The volume keeps attributes for no file (flistxattr answers EOPNOTSUPP,
+  // as some FUSE drivers do), so that a user's replacement gets as far as
+  // the mode.
+  bool keepsNoAttributes = false;
+  // The volume makes no unnamed file (every open of the host's table answers
+  // EOPNOTSUPP, as O_TMPFILE does where it is not supported).
+  bool makesNoUnnamedFile = false;
 };
 
 Unmet SetBench(Bench& bench, const Conditions& conditions, const Lay& lay) {
@@ -572,6 +841,10 @@ Unmet SetBench(Bench& bench, const Conditions& conditions, const Lay& lay) {
       bench.disk = OwnFileSystem::InMemory(bench.elsewhere.path(), "tmpfs",
                                            "nr_inodes=16", &unmet);
       break;
+    case Ground::kExt2FreeForRootOnly:
+      bench.disk =
+          OwnFileSystem::Ext2Image(bench.elsewhere.path(), 8 << 20, 50, &unmet);
+      break;
   }
   if (unmet) return unmet;
   const std::string parent =
@@ -582,6 +855,9 @@ Unmet SetBench(Bench& bench, const Conditions& conditions, const Lay& lay) {
     if (Unmet refused = lay(bench, *dir)) return refused;
   }
   if (conditions.ground == Ground::kFullTmpfs) bench.disk->Fill();
+  if (conditions.ground == Ground::kExt2FreeForRootOnly) {
+    bench.disk->FillForUsers();
+  }
   if (conditions.ground == Ground::kTmpfsNoFreeInode) {
     for (int i = 0;
          ::mknod((bench.disk->path() + "/F" + std::to_string(i)).c_str(),
@@ -624,6 +900,14 @@ static_assert(std::is_trivially_copyable_v<Met>);
 // is not to become.
 Met Meet(const Bench& bench, const Conditions& conditions,
          const std::function<Met()>& calls) {
+  std::optional<FailingCall> noAttributes;
+  if (conditions.keepsNoAttributes) {
+    noAttributes.emplace("flistxattr", 1, EOPNOTSUPP, 1 << 30);
+  }
+  std::optional<FailingCall> noUnnamedFile;
+  if (conditions.makesNoUnnamedFile) {
+    noUnnamedFile.emplace("openat", 1, EOPNOTSUPP, 1 << 30);
+  }
   if (!conditions.byUser && !conditions.fileSizeLimit) return calls();
   int pipe[2];
   if (::pipe(pipe) != 0) {
@@ -809,6 +1093,20 @@ Unmet AnothersWritableFile(Bench& bench, const ScratchDir& dir) {
   return std::nullopt;
 }
 
+// demoprep-a's own, setgid 2775 in a group it is not in (demoprep-b's), in
+// a setgid directory of that group: a file made there gets the group, but
+// demoprep-a's fchmod drops the setgid bit without a word.
+Unmet SetgidOfAGroupNotTheOwners(Bench& bench, const ScratchDir& dir) {
+  EmptyFile(bench, dir);
+  const gid_t group = bench.second().gid;
+  EXPECT_EQ(::chown(dir.PathOf("ZIZI.BAT").c_str(), bench.first().uid, group),
+            0);
+  EXPECT_EQ(::chmod(dir.PathOf("ZIZI.BAT").c_str(), 02775), 0);
+  EXPECT_EQ(::chown(dir.path().c_str(), ::geteuid(), group), 0);
+  EXPECT_EQ(::chmod(dir.path().c_str(), 02777), 0);
+  return std::nullopt;
+}
+
 // demoprep-a's own, in a directory that it may not write.
 Unmet OwnFileInClosedDirectory(Bench& bench, const ScratchDir& dir) {
   EmptyFile(bench, dir);
@@ -969,7 +1267,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{.name = "NoFreeInode",
                   .lay = Nothing,
                   .conditions = {.ground = Ground::kTmpfsNoFreeInode},
-                  .meets = HostError::kDirectoryFull}),
+                  .meets = HostError::kDirectoryFull},
+        // ramfs counts no inodes: with no unnamed file to ask, nothing but
+        // the directory's permission stands in the way.
+        ProbeCase{.name = "NoInodeCountNoUnnamedFile",
+                  .lay = Nothing,
+                  .conditions = {.ground = Ground::kRamfs,
+                                 .makesNoUnnamedFile = true}},
+        ProbeCase{.name = "NoInodeCountNoUnnamedFileClosedByUser",
+                  .lay = ClosedDirectory,
+                  .conditions = {.byUser = true,
+                                 .ground = Ground::kRamfs,
+                                 .makesNoUnnamedFile = true},
+                  .meets = HostError::kAccessDenied}),
     CaseName());
 
 class ProbeReplacementTable : public ProbeTest {};
@@ -1002,6 +1312,8 @@ TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
   ASSERT_EQ(met.called, HostError::kNone) << "ZIZI.BAT was not opened";
   EXPECT_EQ(met.probed == HostError::kNone, met.begun)
       << HostErrorName(met.probed) << ": " << met.reason;
+  // A case that pins its reason is a refusal.
+  EXPECT_TRUE(c.told[0] == '\0' || !met.begun) << "the replacement began";
   if (met.begun) {
     EXPECT_STREQ(met.reason, "");
     return;
@@ -1014,27 +1326,31 @@ TEST_P(ProbeReplacementTable, TellsWhetherOneBegins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ProbeReplacementTable,
-    ::testing::Values(ProbeCase{.name = "PlainFile", .lay = EmptyFile},
-                      ProbeCase{.name = "SymbolicLink",
-                                .lay = LinkToAnEmptyFile,
-                                .told = "Symbolic link"},
-                      ProbeCase{.name = "SecondHardLink",
-                                .lay = EmptyWithSecondLink,
-                                .told = "Has another name"},
-                      ProbeCase{.name = "AppendOnlyDirectory",
-                                .lay = EmptyInAppendOnlyDirectory,
-                                .told = "Directory lets no entry be replaced"},
-                      ProbeCase{
-                          .name = "AnothersFileByUser",
-                          .lay = AnothersWritableFile,
-                          .conditions = {.byUser = true},
-                          .told = "May carry attributes only root can list"},
-                      ProbeCase{.name = "FlagsOfItsOwn",
-                                .lay = EmptyWithFlagsOfItsOwn,
-                                .told = "Has flags of its own"},
-                      ProbeCase{.name = "ClosedDirectoryByUser",
-                                .lay = OwnFileInClosedDirectory,
-                                .conditions = {.byUser = true}}),
+    ::testing::Values(
+        ProbeCase{.name = "PlainFile", .lay = EmptyFile},
+        ProbeCase{.name = "SymbolicLink",
+                  .lay = LinkToAnEmptyFile,
+                  .told = "Symbolic link"},
+        ProbeCase{.name = "SecondHardLink",
+                  .lay = EmptyWithSecondLink,
+                  .told = "Has another name"},
+        ProbeCase{.name = "AppendOnlyDirectory",
+                  .lay = EmptyInAppendOnlyDirectory,
+                  .told = "Directory lets no entry be replaced"},
+        ProbeCase{.name = "AnothersFileByUser",
+                  .lay = AnothersWritableFile,
+                  .conditions = {.byUser = true},
+                  .told = "May carry attributes only root can list"},
+        ProbeCase{.name = "FlagsOfItsOwn",
+                  .lay = EmptyWithFlagsOfItsOwn,
+                  .told = "Has flags of its own"},
+        ProbeCase{.name = "ClosedDirectoryByUser",
+                  .lay = OwnFileInClosedDirectory,
+                  .conditions = {.byUser = true}},
+        ProbeCase{.name = "SetgidBitDroppedByUser",
+                  .lay = SetgidOfAGroupNotTheOwners,
+                  .conditions = {.byUser = true, .keepsNoAttributes = true},
+                  .told = "Mode cannot be kept"}),
     CaseName());
 
 struct WriteCase {
@@ -1056,6 +1372,10 @@ TEST_P(ProbeWriteTable, TellsWhatTheWriteMoves) {
   // The file written, in each copy.
   const auto fileOfLength = [&](Bench&, const ScratchDir& dir) -> Unmet {
     dir.Write("ZIZI.BAT", std::string(static_cast<std::size_t>(c.length), 'z'));
+    // A user writes it too.
+    if (::chmod(dir.PathOf("ZIZI.BAT").c_str(), 0666) != 0) {
+      return Errno("chmod");
+    }
     return std::nullopt;
   };
   if (Unmet unmet = SetBench(bench, c.conditions, fileOfLength)) {
@@ -1121,6 +1441,22 @@ INSTANTIATE_TEST_SUITE_P(
                   .offset = 0,
                   .count = 267,
                   .moved = 267},
+        // The blocks a file system keeps for root are free to root alone;
+        // the write is far past the margin within which an estimate cannot
+        // tell.
+        WriteCase{.name = "BlocksKeptForRootByRoot",
+                  .conditions = {.ground = Ground::kExt2FreeForRootOnly},
+                  .length = 0,
+                  .offset = 0,
+                  .count = 300000,
+                  .moved = 300000},
+        WriteCase{.name = "BlocksKeptForRootByUser",
+                  .conditions = {.byUser = true,
+                                 .ground = Ground::kExt2FreeForRootOnly},
+                  .length = 0,
+                  .offset = 0,
+                  .count = 300000,
+                  .moved = 0},
         WriteCase{.name = "SizeLimitCutsTheWrite",
                   .conditions = {.fileSizeLimit = 2048},
                   .length = 0,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -53,6 +54,8 @@ struct FailureCase {
   std::optional<FailedCall> fails = {};  // if set
   // What the directory holds instead of the fresh demonstration's, if set.
   std::function<void(ScratchDir&)> lay = {};
+  // The failure comes before any write: every file stays as it was laid.
+  bool untouched = false;
 };
 
 class TrappedFailureTest : public RunFrameTest,
@@ -66,7 +69,11 @@ TEST_P(TrappedFailureTest, GivesTheOneReport) {
   if (c.fails)
     host.FailCall(c.fails->call, c.fails->occurrence, c.fails->fault);
   console.inputIsTerminal = true;  // the key prompt is never part of the report
+  const Files laid = dir.Snapshot();
   EXPECT_EQ(RunProgram(host, console), 1);
+  if (c.untouched) {
+    EXPECT_EQ(dir.Snapshot(), laid);
+  }
   EXPECT_EQ(console.standardOutput, kRedirectedReport);
   ASSERT_EQ(console.tonesStarted.size(), 1u);
   EXPECT_EQ(console.tonesStarted[0], std::make_pair(440, 549));
@@ -90,6 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "DeviceError",
                     .fails = FailedCall{HostCall::kReadAtOffset, 1,
                                         Fault(HostError::kDeviceError)}},
+        // The read of a ZIZI.BAT the Append open finds with bytes in it:
+        // ZIZI.ZOR's header, which differs, is not written after it.
+        FailureCase{.name = "DeviceErrorAtTheAppendOpen",
+                    .fails = FailedCall{HostCall::kReadAtOffset, 3,
+                                        Fault(HostError::kDeviceError)},
+                    .lay = [](ScratchDir& d) { d.Write("ZIZI.BAT", kZiziBat); },
+                    .untouched = true},
         FailureCase{.name = "DiskFull",
                     .fails = FailedCall{HostCall::kWriteAtOffset, 1,
                                         Fault(HostError::kNone, 3)}},
@@ -117,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .fails = FailedCall{HostCall::kOpen, 1,
                                         Fault(HostError::kPathNotFound)}}),
     CaseName());
+
+// ZIZI.ZOR's header slot, refused reading and writing, is opened for writing
+// alone; the header is written through it all the same.
+TEST_F(RunFrameTest, TheHeaderIsWrittenThroughAWriteOnlyOpen) {
+  dir.Write("ZIZI.BAT", kZiziBat);  // prepared: the header is all that is left
+  // The presence checks' three opens, the Append open, then the header's.
+  host.FailCall(HostCall::kOpen, 5, Fault(HostError::kAccessDenied));
+  EXPECT_EQ(RunProgram(host, console), 0);
+  EXPECT_EQ(console.standardOutput, "");
+  EXPECT_EQ(dir.Snapshot(), PreparedDemonstration());
+  EXPECT_EQ(
+      std::count(host.calls().begin(), host.calls().end(), HostCall::kOpen), 6)
+      << "the header slot was not opened again, for writing";
+}
 
 TEST_F(RunFrameTest, TheTrapRunsOnceAndTheFinalStepHasNothingLeftToClose) {
   dir.Write("DEMO.BAT", "no token");

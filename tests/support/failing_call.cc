@@ -13,6 +13,7 @@ namespace {
 // each call that does not fail goes on to.
 struct Armed {
   int nth = 0;
+  int last = 0;  // the last call that fails
   int error = 0;
   int seen = 0;
   PosixCalls real{};
@@ -27,14 +28,14 @@ template <auto Member, typename Result, typename... Args>
 struct Entry<Member, Result (*)(Args...)> {
   static inline Armed armed;
   static Result Call(Args... args) {
-    if (++armed.seen == armed.nth) {
+    if (++armed.seen >= armed.nth && armed.seen <= armed.last) {
       errno = armed.error;
       return static_cast<Result>(-1);
     }
     return (armed.real.*Member)(args...);
   }
-  static Armed* Install(PosixCalls& calls, int nth, int error) {
-    armed = Armed{nth, error, 0, calls};
+  static Armed* Install(PosixCalls& calls, int nth, int last, int error) {
+    armed = Armed{nth, last, error, 0, calls};
     calls.*Member = &Call;
     return &armed;
   }
@@ -42,7 +43,7 @@ struct Entry<Member, Result (*)(Args...)> {
 
 struct Named {
   std::string_view name;
-  Armed* (*install)(PosixCalls&, int, int);
+  Armed* (*install)(PosixCalls&, int, int, int);
 };
 
 constexpr Named kEntries[] = {
@@ -84,11 +85,11 @@ constexpr Named kEntries[] = {
 
 }  // namespace
 
-FailingCall::FailingCall(std::string_view entry, int nth, int error)
+FailingCall::FailingCall(std::string_view entry, int nth, int error, int times)
     : saved_(Calls()), nth_(nth) {
   for (const Named& named : kEntries) {
     if (named.name != entry) continue;
-    armed_ = named.install(Calls(), nth, error);
+    armed_ = named.install(Calls(), nth, nth > 0 ? nth + times - 1 : 0, error);
     return;
   }
   throw std::invalid_argument("no such entry: " + std::string(entry));

@@ -2,7 +2,8 @@
 // (host/posix/posix_calls.h) made to refuse, as a file system or a device may
 // when no real one can be made to on cue. The `nth` call of the entry, counted
 // from the object's making, fails with `error`; every other call is the one
-// the table had. The table is as it was once the object goes. One at a time
+// the table had, unless `times` asks that the calls after it fail too. The
+// table is as it was once the object goes. One at a time
 // for each entry, gone in the reverse order of their making, on the thread
 // that runs the host.
 #ifndef DEMOPREP_TESTS_SUPPORT_FAILING_CALL_H_
@@ -19,8 +20,8 @@ namespace demoprep {
 class FailingCall {
  public:
   // `entry` is the name of a member of PosixCalls; `nth` 0 fails none, and
-  // only counts.
-  FailingCall(std::string_view entry, int nth, int error);
+  // only counts. The `times` calls from the `nth` on fail.
+  FailingCall(std::string_view entry, int nth, int error, int times = 1);
   ~FailingCall();
   FailingCall(const FailingCall&) = delete;
   FailingCall& operator=(const FailingCall&) = delete;

@@ -97,6 +97,13 @@ std::unique_ptr<OwnFileSystem> OwnFileSystem::Ext4Image(
   return Image(parent, "ext4", "mkfs.ext4 -q -F -b 4096", bytes, unmet);
 }
 
+std::unique_ptr<OwnFileSystem> OwnFileSystem::Ext2Image(
+    const std::string& parent, long bytes, int reservedPercent, Unmet* unmet) {
+  return Image(parent, "ext2",
+               "mkfs.ext2 -q -F -b 4096 -m " + std::to_string(reservedPercent),
+               bytes, unmet);
+}
+
 std::unique_ptr<OwnFileSystem> OwnFileSystem::XfsImage(
     const std::string& parent, long bytes, Unmet* unmet) {
   if (Shell("command -v mkfs.xfs").status != 0) {
@@ -191,6 +198,22 @@ void OwnFileSystem::Fill() const {
     }
     if (taken == 0) return;
   }
+}
+
+void OwnFileSystem::FillForUsers() const {
+  const std::string filler = path_ + "/FILLER";
+  const int fd =
+      ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string block(4096, 'f');
+  struct statvfs device;
+  // Root's writes take the blocks kept for it too: the count is looked at
+  // after each.
+  while (::fstatvfs(fd, &device) == 0 && device.f_bavail > 0 &&
+         ::write(fd, block.data(), block.size()) ==
+             static_cast<ssize_t>(block.size())) {
+  }
+  ::close(fd);
 }
 
 void OwnFileSystem::Free(int blocks) const {

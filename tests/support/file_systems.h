@@ -61,6 +61,12 @@ class OwnFileSystem {
   // mounted on a loop device.
   static std::unique_ptr<OwnFileSystem> Ext4Image(const std::string& parent,
                                                   long bytes, Unmet* unmet);
+  // An ext2 made so, which keeps `reservedPercent` of its blocks for root
+  // (mkfs -m) and reserves no room ahead of a write (no fallocate).
+  static std::unique_ptr<OwnFileSystem> Ext2Image(const std::string& parent,
+                                                  long bytes,
+                                                  int reservedPercent,
+                                                  Unmet* unmet);
   // An xfs made so (it needs 300 MiB at least), when mkfs.xfs is there.
   static std::unique_ptr<OwnFileSystem> XfsImage(const std::string& parent,
                                                  long bytes, Unmet* unmet);
@@ -75,6 +81,10 @@ class OwnFileSystem {
   // FILLER.N: no block is left then, to the caller's user either (root
   // included, which ext4 keeps blocks back for).
   void Fill() const;
+
+  // Appends 4 KiB blocks to FILLER until no block is left to a user who is
+  // not root: only those the file system keeps back for root remain free.
+  void FillForUsers() const;
 
   // Gives back the last `blocks` 4 KiB blocks that Fill took.
   void Free(int blocks) const;

@@ -18,7 +18,10 @@ namespace {
 int leased = -1;
 int told = -1;
 pid_t victim = -1;
-char victimStat[64];  // its /proc/PID/stat, named before the break comes
+char victimStat[64];    // its /proc/PID/stat, named before the break comes
+char putInPlace[4096];  // renamed over the leased name at the break, if set
+char leasedPath[4096];
+timespec giveUpAfter{0, 0};
 
 // Whether the victim has ended: gone, or a zombie its parent has not reaped
 // yet, its files closed either way.
@@ -41,6 +44,12 @@ void OnBreak(int) {
       ::nanosleep(&pause, nullptr);
     }
   }
+  if (giveUpAfter.tv_sec != 0 || giveUpAfter.tv_nsec != 0) {
+    timespec left = giveUpAfter;
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+  if (putInPlace[0] != '\0') (void)::rename(putInPlace, leasedPath);
   ::fcntl(leased, F_SETLEASE, F_UNLCK);
   (void)!::write(told, "b", 1);
   ::_exit(0);
@@ -68,6 +77,23 @@ void OnBreak(int) {
 }  // namespace
 
 LeaseHolder::LeaseHolder(const std::string& path, int type, pid_t endOnBreak) {
+  Start(path, type, endOnBreak, {});
+}
+
+LeaseHolder::LeaseHolder(const std::string& path, int type,
+                         const AtBreak& atBreak) {
+  Start(path, type, -1, atBreak);
+}
+
+void LeaseHolder::Start(const std::string& path, int type, pid_t endOnBreak,
+                        const AtBreak& atBreak) {
+  delay_ = atBreak.giveUpAfter;
+  std::snprintf(putInPlace, sizeof putInPlace, "%s",
+                atBreak.putInPlace.c_str());
+  std::snprintf(leasedPath, sizeof leasedPath, "%s", path.c_str());
+  const auto ms = atBreak.giveUpAfter.count();
+  giveUpAfter = {static_cast<time_t>(ms / 1000),
+                 static_cast<long>(ms % 1000) * 1000000L};
   victim = endOnBreak;
   std::snprintf(victimStat, sizeof victimStat, "/proc/%d/stat",
                 static_cast<int>(endOnBreak));
@@ -103,7 +129,9 @@ LeaseHolder::~LeaseHolder() {
   if (report_ >= 0) ::close(report_);
 }
 
-bool LeaseHolder::GaveUp() { return Receive(std::chrono::seconds(1)) == "b"; }
+bool LeaseHolder::GaveUp() {
+  return Receive(std::chrono::seconds(1) + delay_) == "b";
+}
 
 std::string LeaseHolder::Receive(std::chrono::milliseconds wait) {
   pollfd ready{report_, POLLIN, 0};

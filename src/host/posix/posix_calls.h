@@ -1,7 +1,9 @@
 // PosixCalls: the system calls by which the POSIX host replaces a file and
 // asks what its calls would meet (posix_replacement.h, posix_probes.h, and
 // the checks of posix_descriptor.h and posix_directory.h that they use),
-// one entry for each, named as the call.
+// gives a file it made its owner's read and write (posix_files.h), and holds
+// each link it follows (posix_directory.h), one entry for each, named as the
+// call.
 //
 // Every entry is the system's own call; the table is there so that a test
 // can make one of them refuse, as a file system or a device may, where no

@@ -188,8 +188,8 @@ int FollowTrusted(int directory, const std::string& name, int flags,
       const int fd = OpenEntry(at.get(), part.c_str(), flags);
       if (fd >= 0 || errno != ELOOP) return fd;
     }
-    Held entry(
-        ::openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Held entry(Calls().openat(at.get(), part.c_str(),
+                              O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
     struct stat info;
     if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0) return -1;
     if (!S_ISLNK(info.st_mode)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "host/posix/posix_calls.h"
 #include "host/posix/posix_descriptor.h"
 #include "host/posix/posix_replacement.h"
 
@@ -125,7 +126,7 @@ HostError PosixFiles::Create(std::string_view name) {
   const bool writable =
       ::fstat(fd, &info) == 0 &&
       ((info.st_mode & kOwnerReadWrite) == kOwnerReadWrite ||
-       ::fchmod(fd, (info.st_mode & 07777) | kOwnerReadWrite) == 0);
+       Calls().fchmod(fd, (info.st_mode & 07777) | kOwnerReadWrite) == 0);
   const int failed = writable ? 0 : errno;
   ::close(fd);
   if (failed != 0) {
