@@ -156,6 +156,13 @@ std::unique_ptr<Replacement> BegunWithNew(PosixHost& host,
   return replacement;
 }
 
+// Another process's file renamed over ZIZI.BAT.
+bool RenameTheirsOver(const ScratchDir& dir) {
+  dir.Write("THEIRS", "theirs");
+  return ::rename(dir.PathOf("THEIRS").c_str(),
+                  dir.PathOf("ZIZI.BAT").c_str()) == 0;
+}
+
 struct ChangeCase {
   const char* name;
   // What another process does to ZIZI.BAT between the start of the
@@ -249,24 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
                    .left = "mine"},
         // A file renamed over it is its maker's.
         ChangeCase{.name = "RenamedOver",
-                   .change =
-                       [](const ScratchDir& dir) {
-                         dir.Write("THEIRS", "theirs");
-                         return ::rename(dir.PathOf("THEIRS").c_str(),
-                                         dir.PathOf("ZIZI.BAT").c_str()) == 0;
-                       },
+                   .change = RenameTheirsOver,
                    .refused = HostError::kNoLongerEmpty,
                    .left = "theirs"},
         // The same between the commit's last look and its exchange: what
         // came out of the exchange is not the file looked at, and goes back
         // under the name.
         ChangeCase{.name = "RenamedOverAtTheExchange",
-                   .change =
-                       [](const ScratchDir& dir) {
-                         dir.Write("THEIRS", "theirs");
-                         return ::rename(dir.PathOf("THEIRS").c_str(),
-                                         dir.PathOf("ZIZI.BAT").c_str()) == 0;
-                       },
+                   .change = RenameTheirsOver,
                    .refused = HostError::kNoLongerEmpty,
                    .left = "theirs",
                    .atTheExchange = true},

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "host/windows/windows_text.h"
+
 namespace demoprep {
 
 namespace {
@@ -78,12 +80,7 @@ std::string ReasonOf(unsigned long error) {
       reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string reason;
   if (length != 0 && text != nullptr) {
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                              nullptr, 0, nullptr, nullptr);
-    reason.resize(static_cast<std::size_t>(std::max(size, 0)));
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                          reason.data(), size, nullptr, nullptr);
+    reason = Utf8Of(std::wstring_view(text, length));
   }
   if (text != nullptr) ::LocalFree(text);
   const std::size_t line = reason.find_first_of("\r\n");
