@@ -1350,6 +1350,79 @@ INSTANTIATE_TEST_SUITE_P(
                   .told = "Mode cannot be kept"}),
     CaseName());
 
+// demoprep-a's own, in a group it is in, with mode `mode`: a replacement by
+// demoprep-a may give the new file every bit of it.
+Lay OwnFileWithMode(mode_t mode) {
+  return [mode](Bench& bench, const ScratchDir& dir) -> Unmet {
+    EmptyFile(bench, dir);
+    EXPECT_EQ(::chown(dir.PathOf("ZIZI.BAT").c_str(), bench.first().uid,
+                      bench.accounts->shared),
+              0);
+    EXPECT_EQ(::chmod(dir.PathOf("ZIZI.BAT").c_str(), mode), 0);
+    EXPECT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    return std::nullopt;
+  };
+}
+
+struct KeptModeCase {
+  const char* name;
+  mode_t mode;  // ZIZI.BAT's, before and after
+};
+
+class KeptModeTable : public ::testing::TestWithParam<KeptModeCase> {};
+
+// A user's write into the new file clears its setuid bit, and its setgid bit
+// where the group may execute it; the flush gives them back, so that the
+// file renamed over ZIZI.BAT carries every bit of the old one. On a volume
+// without attributes a user's replacement gets that far.
+TEST_P(KeptModeTable, AUsersReplacementKeepsTheSpecialBits) {
+  const KeptModeCase& c = GetParam();
+  const Conditions conditions{.byUser = true, .keepsNoAttributes = true};
+  Bench bench;
+  if (Unmet unmet = SetBench(bench, conditions, OwnFileWithMode(c.mode))) {
+    GTEST_SKIP() << *unmet;
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(bench.called->PathOf("ZIZI.BAT").c_str(), &before), 0);
+  const Met met = Meet(bench, conditions, [&] {
+    Met met;
+    PosixHost host(bench.called->path());
+    const Opened original = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+    met.called = original.error;
+    if (original.error != HostError::kNone) return met;
+    std::unique_ptr<Replacement> replacement = BegunWithNew(host, original);
+    met.begun = replacement != nullptr;
+    if (replacement != nullptr) {
+      const Opened committed = replacement->Commit();
+      met.called = committed.error;
+      if (committed.handle != kNoHandle) host.files().Close(committed.handle);
+    }
+    host.files().Close(original.handle);
+    return met;
+  });
+  ASSERT_TRUE(met.begun) << "written in place";
+  EXPECT_EQ(met.called, HostError::kNone) << "the commit was refused";
+  struct stat after;
+  ASSERT_EQ(::stat(bench.called->PathOf("ZIZI.BAT").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+  EXPECT_EQ(bench.called->Read("ZIZI.BAT"), "new");
+  EXPECT_EQ(after.st_mode, before.st_mode)
+      << std::oct << "0" << after.st_mode << " instead of 0" << before.st_mode;
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KeptModeTable,
+    ::testing::Values(KeptModeCase{.name = "SetuidSetgid", .mode = 06775},
+                      KeptModeCase{.name = "Setuid", .mode = 04755},
+                      KeptModeCase{.name = "Setgid", .mode = 02775},
+                      // Without the group's execute bit a write keeps the
+                      // setgid bit, and the setuid bit goes alone.
+                      KeptModeCase{.name = "SetuidSetgidGroupCannotExecute",
+                                   .mode = 06745}),
+    CaseName());
+
 struct WriteCase {
   const char* name;
   Conditions conditions;
