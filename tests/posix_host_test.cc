@@ -18,11 +18,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,12 +34,14 @@
 #include "host/posix/posix_calls.h"
 #include "host/posix/posix_process.h"
 #include "host/temporary_name.h"
+#include "prep/dry_run.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/failing_call.h"
 #include "support/faulty_files.h"
 #include "support/file_systems.h"
+#include "support/hand_over.h"
 #include "support/host_error_print.h"
 #include "support/lease.h"
 #include "support/scratch.h"
@@ -881,6 +885,8 @@ struct Met {
   std::size_t moved = 0;  // the write's
   bool begun = false;     // BeginReplacement's
   bool made = false;      // Create made an entry
+  // A dry run's report, whole.
+  char report[2048] = {};
 
   void Tell(const std::string& why, const std::string& found) {
     std::strncpy(reason, why.c_str(), sizeof reason - 1);
@@ -1422,6 +1428,76 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptModeCase{.name = "SetuidSetgidGroupCannotExecute",
                                    .mode = 06745}),
     CaseName());
+
+// The dry run's line of ZIZI.BAT in `report`, with each line that goes on
+// from it (one that begins with a blank) joined to it, and every run of
+// blanks one space; empty when there is none.
+std::string ZiziBatEntry(const std::string& report) {
+  std::string entry;
+  bool inEntry = false;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    const bool goesOn = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (!goesOn) inEntry = line.rfind("ZIZI.BAT:", 0) == 0;
+    if (inEntry) entry += " " + line;
+  }
+  std::string joined;
+  for (const char c : entry) {
+    const bool blank = c == ' ' || c == '\t';
+    if (blank && (joined.empty() || joined.back() == ' ')) continue;
+    joined += blank ? ' ' : c;
+  }
+  if (!joined.empty() && joined.back() == ' ') joined.pop_back();
+  return joined;
+}
+
+// Where demoprep-a's fchmod drops the setgid bit of ZIZI.BAT without a word,
+// the dry run tells that a run would write the file where it is, and why,
+// in the words the probe's refusal is given everywhere.
+TEST(PosixHostTest, DryRunTellsASetgidBitDroppedByUserKeepsTheFileInPlace) {
+  const Conditions conditions{.byUser = true, .keepsNoAttributes = true};
+  Bench bench;
+  const Lay lay = [](Bench& bench, const ScratchDir& dir) -> Unmet {
+    for (const auto& [name, bytes] : FreshDemonstration()) {
+      dir.Write(name, bytes);
+    }
+    const std::string handed = HandOver(dir, FreshDemonstration(),
+                                        bench.first().uid, bench.first().gid);
+    if (!handed.empty()) return handed;
+    return SetgidOfAGroupNotTheOwners(bench, dir);
+  };
+  if (Unmet unmet = SetBench(bench, conditions, lay)) GTEST_SKIP() << *unmet;
+  const Untouched untouched(*bench.probed);
+  const Met met = Meet(bench, conditions, [&] {
+    Met met;
+    PosixHost host(bench.probed->path());
+    std::FILE* out = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    met.called =
+        DryRun(host.files(), host.probes(), out, errors) == kDryRunWouldComplete
+            ? HostError::kNone
+            : HostError::kOther;
+    const std::string report = TakeContents(out);
+    std::strncpy(met.report, report.c_str(), sizeof met.report - 1);
+    met.TellOwn(TakeContents(errors));
+    return met;
+  });
+  untouched.Expect();
+  SCOPED_TRACE(std::string("the dry run told:\n") + met.report);
+  EXPECT_EQ(met.called, HostError::kNone) << "no run would complete";
+  EXPECT_STREQ(met.own, "");
+  const std::string entry = ZiziBatEntry(met.report);
+  ASSERT_NE(entry, "") << "no line of ZIZI.BAT";
+  EXPECT_NE(entry.find("in place"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("renamed over"), std::string::npos) << entry;
+  Probed refused;
+  refused.error = HostError::kAccessDenied;
+  refused.cause = ProbeCause::kModeNotKept;
+  const std::string why = ProbedWords(refused);
+  ASSERT_NE(why, "");
+  EXPECT_NE(entry.find(why), std::string::npos)
+      << "\"" << why << "\" is not on: " << entry;
+}
 
 struct WriteCase {
   const char* name;
