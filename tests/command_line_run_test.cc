@@ -283,11 +283,9 @@ TEST_P(RefusedTable, ExitsWithStatus2AndTouchesNothing) {
 
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardOutput, "");
-#if !defined(_WIN32)
   EXPECT_EQ(result.standardError,
-            "demoprep: " + c.refusal +
-                "\nTry 'demoprep --help' for more information.\n");
-#endif
+            "demoprep: " + c.refusal + kAnswerLineEnd +
+                "Try 'demoprep --help' for more information." + kAnswerLineEnd);
   EXPECT_EQ(dir.Snapshot(), FreshDemonstration());
   EXPECT_EQ(ModificationTimes(dir), timesBefore);
 }
@@ -309,7 +307,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .refusal = "option '--dry-run' doesn't allow an argument"},
         RefusedCase{.name = "NoNameBeforeAValue",
                     .arguments = {"--=x"},
-                    .refusal = "option '--=x' is ambiguous"},
+                    .refusal = "option '--=x' is ambiguous; possibilities: "
+                               "'--dry-run' '--help' '--version'"},
+        // The argument as typed, through the system's own form of the
+        // command line (UTF-16 on Windows), a control byte escaped.
+        RefusedCase{.name = "NoNameBeforeAValueInUtf8",
+                    .arguments = {"--=\u0434\u0435\u043c\t"},
+                    .refusal = "option '--=\u0434\u0435\u043c\\t' is "
+                               "ambiguous; possibilities: '--dry-run' '--help' "
+                               "'--version'"},
         RefusedCase{.name = "TwoDirectories",
                     .arguments = {"a", "b"},
                     .refusal = "extra operand 'b'"},

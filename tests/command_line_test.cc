@@ -197,12 +197,27 @@ INSTANTIATE_TEST_SUITE_P(
                         .request = kRefused,
                         .directory = kHere,
                         .refusal = "option '--help' doesn't allow an argument"},
-        // A name of nothing begins every option.
+        // A name of nothing begins every option: each is named, in the
+        // help's order, after the argument as typed.
         CommandLineCase{.name = "NoNameBeforeAValue",
                         .argv = {"demoprep", "--=x"},
                         .request = kRefused,
                         .directory = kHere,
-                        .refusal = "option '--=x' is ambiguous"},
+                        .refusal = "option '--=x' is ambiguous; possibilities: "
+                                   "'--dry-run' '--help' '--version'"},
+        CommandLineCase{.name = "NoNameBeforeAnEmptyValue",
+                        .argv = {"demoprep", "--=", "--help"},
+                        .request = kRefused,
+                        .directory = kHere,
+                        .refusal = "option '--=' is ambiguous; possibilities: "
+                                   "'--dry-run' '--help' '--version'"},
+        CommandLineCase{.name = "NoNameBeforeAValueWithControlBytes",
+                        .argv = {"demoprep", "--=\x1b[2J\r"},
+                        .request = kRefused,
+                        .directory = kHere,
+                        .refusal = "option '--=\\x1b[2J\\r' is ambiguous; "
+                                   "possibilities: '--dry-run' '--help' "
+                                   "'--version'"},
         CommandLineCase{.name = "TwoDirectories",
                         .argv = {"demoprep", "one", "two"},
                         .request = kRefused,

@@ -56,15 +56,16 @@ constexpr std::string_view kHelpText =
 
 constexpr std::string_view kVersionText = "demoprep " DEMOPREP_VERSION "\n";
 
-// The long options; none takes a value.
+// The long options, in the order the help lists them, which is the order a
+// refusal names them in; none takes a value.
 struct LongOption {
   std::string_view name;
   Request request;
 };
 constexpr LongOption kLongOptions[] = {
+    {"dry-run", Request::kDryRun},
     {"help", Request::kShowHelp},
     {"version", Request::kShowVersion},
-    {"dry-run", Request::kDryRun},
 };
 
 // The character that `rest` starts with: a whole UTF-8 sequence where one
@@ -125,10 +126,19 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]) {
           ++prefixed;
         }
       }
-      if (prefixed != 1) {
-        return Refused((prefixed == 0 ? "unrecognized option '" : "option '") +
-                       Printable(argument) +
-                       (prefixed == 0 ? "'" : "' is ambiguous"));
+      if (prefixed == 0) {
+        return Refused("unrecognized option '" + Printable(argument) + "'");
+      }
+      if (prefixed > 1) {
+        // Each option the name could be, so that the user sees what to type.
+        std::string refusal =
+            "option '" + Printable(argument) + "' is ambiguous; possibilities:";
+        for (const LongOption& option : kLongOptions) {
+          if (option.name.starts_with(name)) {
+            refusal += " '--" + std::string(option.name) + "'";
+          }
+        }
+        return Refused(std::move(refusal));
       }
       if (equals != std::string_view::npos) {
         return Refused("option '--" + std::string(found->name) +
