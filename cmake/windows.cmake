@@ -7,14 +7,14 @@
 # include(CPack).
 
 # The version resource and the application manifest: FileVersion and ProductVersion are the project's
-# version, which --version prints too, and the copyright is LICENSE's. It is
+# version, which --version prints too, and the copyright is LICENSE's line
+# (demoprep_copyright, read by the top-level CMakeLists.txt). It is
 # compiled by the toolchain's windres (CMAKE_RC_COMPILER).
 enable_language(RC)
 set(demoprep_rc_version "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
 if(NOT PROJECT_VERSION_PATCH STREQUAL "")
   set(demoprep_rc_version "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 endif()
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE demoprep_copyright REGEX "^Copyright " LIMIT_COUNT 1)
 # The application manifest is compiled into the same resources.
 string(REPLACE "," "." demoprep_manifest_version "${demoprep_rc_version}")
 set(demoprep_manifest ${PROJECT_BINARY_DIR}/demoprep.manifest)
