@@ -29,7 +29,8 @@ target_sources(demoprep PRIVATE ${PROJECT_BINARY_DIR}/demoprep_version.rc)
 
 # The texts of the ZIP, with CR LF line ends, made at build time: the README
 # and the manual written for Windows (doc/README-windows.txt,
-# doc/demoprep-windows.txt) and the licence.
+# doc/demoprep-windows.txt), with the version and LICENSE's copyright line
+# put in, and the licence.
 set(demoprep_windows_text ${PROJECT_BINARY_DIR}/windows-text)
 set(demoprep_windows_text_script ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake)
 set(demoprep_windows_texts "")
@@ -45,6 +46,7 @@ foreach(pair
       -DINPUT=${PROJECT_SOURCE_DIR}/${input}
       -DOUTPUT=${demoprep_windows_text}/${output}
       -DVERSION=${PROJECT_VERSION}
+      -DCOPYRIGHT=${demoprep_copyright}
       -P ${demoprep_windows_text_script}
     DEPENDS ${PROJECT_SOURCE_DIR}/${input} ${demoprep_windows_text_script}
     COMMENT "Writing ${output} for Windows"

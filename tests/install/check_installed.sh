@@ -331,7 +331,9 @@ $(cat "$scratch/lintian.log")"
     [ "$files" = "$expected" ] || fail "the ZIP holds other files:
 $files"
 
-    # The texts are their sources with CR LF line ends and the version.
+    # The texts are their sources with CR LF line ends, the version and
+    # LICENSE's copyright line, and no line of them is wider than 80 columns.
+    holder_line=$(grep -m 1 '^Copyright ' "$source/LICENSE") || fail "LICENSE has no copyright line"
     cr=$(printf '\r')
     for pair in README.txt:doc/README-windows.txt demoprep.txt:doc/demoprep-windows.txt \
       LICENSE.txt:LICENSE; do
@@ -339,9 +341,14 @@ $files"
       lines=$(tr -cd '\n' <"$text" | wc -c)
       [ "$lines" -gt 0 ] && [ "$(grep -c "$cr\$" "$text")" -eq "$lines" ] \
         || fail "${pair%%:*} has a line that does not end with CR LF"
-      sed "s/@VERSION@/$version/g" "$source/${pair#*:}" >"$scratch/expected.txt"
+      sed -e "s/@VERSION@/$version/g" -e "s/@COPYRIGHT@/$holder_line/g" \
+        "$source/${pair#*:}" >"$scratch/expected.txt"
       tr -d '\r' <"$text" | cmp -s - "$scratch/expected.txt" \
-        || fail "${pair%%:*} is not ${pair#*:} with CR LF line ends and the version"
+        || fail "${pair%%:*} is not ${pair#*:} with CR LF line ends, the version and the copyright"
+      if wide=$(tr -d '\r' <"$text" | LC_ALL=C.UTF-8 grep -n '.\{81\}'); then
+        fail "${pair%%:*} has lines wider than 80 columns:
+$wide"
+      fi
     done
     for file in DEMO.BAT DEMO.ZOR RUN.EXE ZIZI.ZOR; do
       cmp -s "$sample/$file" "$folder/sample-demo/$file" \
