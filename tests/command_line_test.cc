@@ -304,8 +304,8 @@ std::string AnswerThroughFile(Request request, int& status) {
 TEST(PrintAnswerTest, VersionIsTheNameAndTheVersionThenTheCopyrightAndLicence) {
   int status = -1;
   EXPECT_EQ(AnswerThroughFile(Request::kShowVersion, status),
-            "demoprep " DEMOPREP_VERSION "\n"
-            DEMOPREP_COPYRIGHT "\n"
+            "demoprep " DEMOPREP_VERSION "\n" DEMOPREP_COPYRIGHT
+            "\n"
             "License: MIT <https://opensource.org/licenses/MIT>\n"
             "This is free software: you are free to change and redistribute "
             "it.\n"

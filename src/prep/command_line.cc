@@ -59,8 +59,8 @@ constexpr std::string_view kHelpText =
 // that a user or a packager learns from the program itself what it may be
 // used for. The one text of every system.
 constexpr std::string_view kVersionText =
-    "demoprep " DEMOPREP_VERSION "\n"
-    DEMOPREP_COPYRIGHT "\n"
+    "demoprep " DEMOPREP_VERSION "\n" DEMOPREP_COPYRIGHT
+    "\n"
     "License: MIT <https://opensource.org/licenses/MIT>\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
