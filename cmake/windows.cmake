@@ -7,14 +7,14 @@
 # include(CPack).
 
 # The version resource and the application manifest: FileVersion and ProductVersion are the project's
-# version, which --version prints too, and the copyright is LICENSE's. It is
+# version, which --version prints too, and the copyright is LICENSE's line
+# (demoprep_copyright, read by the top-level CMakeLists.txt). It is
 # compiled by the toolchain's windres (CMAKE_RC_COMPILER).
 enable_language(RC)
 set(demoprep_rc_version "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
 if(NOT PROJECT_VERSION_PATCH STREQUAL "")
   set(demoprep_rc_version "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 endif()
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE demoprep_copyright REGEX "^Copyright " LIMIT_COUNT 1)
 # The application manifest is compiled into the same resources.
 string(REPLACE "," "." demoprep_manifest_version "${demoprep_rc_version}")
 set(demoprep_manifest ${PROJECT_BINARY_DIR}/demoprep.manifest)
@@ -29,7 +29,8 @@ target_sources(demoprep PRIVATE ${PROJECT_BINARY_DIR}/demoprep_version.rc)
 
 # The texts of the ZIP, with CR LF line ends, made at build time: the README
 # and the manual written for Windows (doc/README-windows.txt,
-# doc/demoprep-windows.txt) and the licence.
+# doc/demoprep-windows.txt), with the version and LICENSE's copyright line
+# put in, and the licence.
 set(demoprep_windows_text ${PROJECT_BINARY_DIR}/windows-text)
 set(demoprep_windows_text_script ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake)
 set(demoprep_windows_texts "")
@@ -45,6 +46,7 @@ foreach(pair
       -DINPUT=${PROJECT_SOURCE_DIR}/${input}
       -DOUTPUT=${demoprep_windows_text}/${output}
       -DVERSION=${PROJECT_VERSION}
+      -DCOPYRIGHT=${demoprep_copyright}
       -P ${demoprep_windows_text_script}
     DEPENDS ${PROJECT_SOURCE_DIR}/${input} ${demoprep_windows_text_script}
     COMMENT "Writing ${output} for Windows"

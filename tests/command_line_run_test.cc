@@ -113,7 +113,12 @@ TEST_P(AnswerTable, PrintsToStandardOutputAndTouchesNoFile) {
   EXPECT_EQ(ModificationTimes(dir), timesBefore);
 }
 
-const std::string kVersionLine = "demoprep " DEMOPREP_VERSION "\n";
+const std::string kVersionText =
+    "demoprep " DEMOPREP_VERSION "\n" DEMOPREP_COPYRIGHT
+    "\n"
+    "License: MIT <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Options, AnswerTable,
@@ -123,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{.name = "VersionInADemonstration",
                                  .option = "--version",
                                  .files = FreshDemonstration(),
-                                 .output = kVersionLine},
+                                 .output = kVersionText},
                       AnswerCase{.name = "HelpWhereARunFails",
                                  .option = "--help",
                                  .files = WithoutProgram()},
                       AnswerCase{.name = "VersionWhereARunFails",
                                  .option = "--version",
                                  .files = WithoutProgram(),
-                                 .output = kVersionLine},
+                                 .output = kVersionText},
                       AnswerCase{.name = "DryRunWouldComplete",
                                  .option = "--dry-run",
                                  .files = FreshDemonstration(),

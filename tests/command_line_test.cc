@@ -313,10 +313,18 @@ std::string AnswerThroughFile(Request request, int& status) {
   return TakeContents(file);
 }
 
-TEST(PrintAnswerTest, VersionIsTheNameAndTheVersionOnOneLine) {
+// The first line alone is what a script that asks for the version reads;
+// the copyright line the build read from LICENSE and the licence follow it,
+// in the words GNU programs use.
+TEST(PrintAnswerTest, VersionIsTheNameAndTheVersionThenTheCopyrightAndLicence) {
   int status = -1;
   EXPECT_EQ(AnswerThroughFile(Request::kShowVersion, status),
-            "demoprep " DEMOPREP_VERSION "\n");
+            "demoprep " DEMOPREP_VERSION "\n" DEMOPREP_COPYRIGHT
+            "\n"
+            "License: MIT <https://opensource.org/licenses/MIT>\n"
+            "This is free software: you are free to change and redistribute "
+            "it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
   EXPECT_EQ(status, 0);
 }
 

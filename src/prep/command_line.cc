@@ -45,7 +45,7 @@ constexpr std::string_view kHelpText =
 #else
     "  --help         print this text and exit\n"
 #endif
-    "  --version      print the version and exit\n"
+    "  --version      print the version, copyright and licence, and exit\n"
     "\n"
 #if defined(_WIN32)
     // The Windows ZIP holds the manual as text beside the program.
@@ -54,7 +54,16 @@ constexpr std::string_view kHelpText =
     "The manual: man demoprep\n";
 #endif
 
-constexpr std::string_view kVersionText = "demoprep " DEMOPREP_VERSION "\n";
+// The name and version, then who holds the copyright (LICENSE's line, given
+// by the build) and under which licence, in the form GNU programs use, so
+// that a user or a packager learns from the program itself what it may be
+// used for. The one text of every system.
+constexpr std::string_view kVersionText =
+    "demoprep " DEMOPREP_VERSION "\n" DEMOPREP_COPYRIGHT
+    "\n"
+    "License: MIT <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // The long options, in the order the help lists them, which is the order a
 // refusal names them in; none takes a value.

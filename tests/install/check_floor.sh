@@ -103,6 +103,8 @@ status=0
 answer=$("$qemu" -cpu "$cpu" "$program" --version </dev/null 2>"$scratch/errors") || status=$?
 [ "$status" -eq 0 ] \
   || fail "$program --version ended with status $status under $qemu -cpu $cpu: $(cat "$scratch/errors")"
-[ "$answer" = "demoprep $version" ] \
-  || fail "$program --version says '$answer' under $qemu -cpu $cpu, not 'demoprep $version'"
+# Its first line names the version; the copyright and the licence follow.
+first=$(printf '%s\n' "$answer" | sed -n 1p)
+[ "$first" = "demoprep $version" ] \
+  || fail "$program --version starts '$first' under $qemu -cpu $cpu, not 'demoprep $version'"
 echo "ok: $arch runs on $cpu ($qemu -cpu $cpu)"

@@ -20,7 +20,7 @@
 set -eu
 
 mode=$1 tool=$2 build=$3 source=$4 scratch=$5 version=$6
-page_source=$source/doc/demoprep.1
+page_template=$source/doc/demoprep.1.in
 sample=$source/examples/sample-demo
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -63,37 +63,108 @@ run_on_sample() {
     || fail "ZIZI.ZOR changed beyond its first 8 bytes"
 }
 
-# same_page <installed page>: the installed page, compressed or not, is the
-# page of the source tree.
-same_page() {
-  case $1 in
-    *.gz) gzip -dc "$1" | cmp -s - "$page_source" ;;
-    *) cmp -s "$1" "$page_source" ;;
-  esac || fail "$1 is not doc/demoprep.1"
+# check_version <answer>: <answer>, the program's --version with any CR
+# taken out, is its name and this version, then LICENSE's copyright line and
+# the licence in the words of GNU programs.
+check_version() {
+  holder_line=$(grep -m 1 '^Copyright ' "$source/LICENSE") || fail "LICENSE has no copyright line"
+  expected=$(printf '%s\n' "demoprep $version" "$holder_line" \
+    "License: MIT <https://opensource.org/licenses/MIT>" \
+    "This is free software: you are free to change and redistribute it." \
+    "There is NO WARRANTY, to the extent permitted by law.")
+  [ "$1" = "$expected" ] || fail "--version says:
+$1
+and not:
+$expected"
 }
 
-# check_page <installed page>: the page is clean for groff and man renders it.
+# version_of <program>: what the installed program answers to --version.
+version_of() {
+  # The emulator's words, in a cross build, go in unquoted.
+  ${DEMOPREP_EMULATOR:-} "$1" --version </dev/null 2>"$scratch/version.err" \
+    || fail "$1 --version failed: $(cat "$scratch/version.err")"
+}
+
+# The date of the newest release in NEWS, the day the page tells.
+release_date() {
+  sed -n 's/^[0-9][0-9.]* (\([0-9-]*\))$/\1/p' "$source/NEWS" | sed -n 1p
+}
+
+# same_page <installed page>: the installed page, compressed or not, is
+# doc/demoprep.1.in with this version, the date of its release and LICENSE's
+# copyright line put in; the page is left as $scratch/page.1.
+same_page() {
+  case $1 in
+    *.gz) gzip -dc "$1" >"$scratch/page.1" ;;
+    *) cp "$1" "$scratch/page.1" ;;
+  esac
+  holder_line=$(grep -m 1 '^Copyright ' "$source/LICENSE") || fail "LICENSE has no copyright line"
+  sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(release_date)/g" \
+    -e "s/@COPYRIGHT@/$holder_line/g" "$page_template" >"$scratch/expected.1"
+  cmp -s "$scratch/page.1" "$scratch/expected.1" \
+    || fail "$1 is not doc/demoprep.1.in with version $version, its date and copyright"
+}
+
+# check_page <installed page> <program's --version>: the page is clean for
+# groff, man renders it with its sections in the order of man-pages(7) and
+# no line past 80 columns, and its footer names the version that the
+# program's --version tells and the date of its release in NEWS.
 check_page() {
   need groff groff-base
   need man man-db
-  lint=$(groff -man -ww -z "$page_source" 2>&1) || fail "groff failed on doc/demoprep.1: $lint"
-  [ -z "$lint" ] || fail "groff warns about doc/demoprep.1:
+  lint=$(groff -man -ww -z "$scratch/page.1" 2>&1) || fail "groff failed on the page: $lint"
+  [ -z "$lint" ] || fail "groff warns about the page:
 $lint"
   if command -v mandoc >/dev/null 2>&1; then
-    lint=$(mandoc -T lint -W warning "$page_source" 2>&1) \
-      || fail "mandoc warns about doc/demoprep.1:
+    lint=$(mandoc -T lint -W warning "$scratch/page.1" 2>&1) \
+      || fail "mandoc warns about the page:
 $lint"
   fi
 
+  # In UTF-8, as most users read it; grep counts characters there.
   shown=$scratch/man.out
-  MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings=w -l "$1" >"$shown" 2>"$scratch/man.err" \
+  LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings=w -l "$1" >"$shown" 2>"$scratch/man.err" \
     || fail "man -l $1 failed: $(cat "$scratch/man.err")"
   [ ! -s "$scratch/man.err" ] || fail "man -l $1 warns:
 $(cat "$scratch/man.err")"
-  for heading in NAME SYNOPSIS DESCRIPTION FILES 'EXIT STATUS' DIAGNOSTICS NOTES EXAMPLES \
-    'SEE ALSO'; do
-    grep -q "^$heading\$" "$shown" || fail "man -l $1 shows no $heading section"
+  headings=$(grep '^[A-Z][A-Z ]*$' "$shown")
+  expected='NAME
+SYNOPSIS
+DESCRIPTION
+OPTIONS
+EXIT STATUS
+DIAGNOSTICS
+ENVIRONMENT
+FILES
+SYMBOLIC LINKS
+WHAT A STOPPED RUN LEAVES
+NOTES
+EXAMPLES
+SEE ALSO'
+  [ "$headings" = "$expected" ] || fail "man -l $1 shows the sections:
+$headings"
+
+  # Rendered 80 columns wide, by man and by groff alone (which fills its
+  # lines to the whole width), no line is longer.
+  LC_ALL=C.UTF-8 groff -man -Tutf8 -rLL=80n -P-cbou "$scratch/page.1" >"$scratch/groff.out" \
+    2>"$scratch/groff.err" || fail "groff -Tutf8 failed: $(cat "$scratch/groff.err")"
+  for rendering in "$shown" "$scratch/groff.out"; do
+    if wide=$(LC_ALL=C.UTF-8 grep -n '.\{81\}' "$rendering"); then
+      fail "rendered 80 columns wide, the page has longer lines:
+$wide"
+    fi
   done
+
+  footer=$(sed -n '$p' "$shown")
+  first=$(printf '%s\n' "$2" | sed -n 1p)
+  case $footer in
+    "$first "*) ;;
+    *) fail "the page's footer does not start with '$first', what --version tells: $footer" ;;
+  esac
+  case $footer in
+    *" $(release_date) "*) ;;
+    *) fail "the page's footer does not name the date of the newest release, $(release_date): $footer" ;;
+  esac
 }
 
 # check_docs <prefix>: the documents beside the program under <prefix>
@@ -160,8 +231,10 @@ case $mode in
     [ "$installed" = "$expected" ] || fail "installed files differ; found:
 $installed"
 
+    answer=$(version_of "$prefix/bin/demoprep")
+    check_version "$answer"
     same_page "$pages"
-    check_page "$pages"
+    check_page "$pages" "$answer"
     check_docs "$prefix"
     run_on_sample "$prefix/bin/demoprep"
     if [ -n "${DEMOPREP_DEBIAN_ARCHITECTURE:-}" ]; then
@@ -207,7 +280,10 @@ $listing"
 
     root=$scratch/root
     dpkg-deb -x "$deb" "$root" || fail "dpkg-deb cannot unpack $deb"
+    answer=$(version_of "$root/usr/bin/demoprep")
+    check_version "$answer"
     same_page "$root/usr/share/man/man1/demoprep.1.gz"
+    check_page "$root/usr/share/man/man1/demoprep.1.gz" "$answer"
     check_docs "$root/usr"
     grep -qx 'demoprep: statically-linked-binary \[usr/bin/demoprep\]' \
       "$root/usr/share/lintian/overrides/demoprep" \
@@ -255,7 +331,9 @@ $(cat "$scratch/lintian.log")"
     [ "$files" = "$expected" ] || fail "the ZIP holds other files:
 $files"
 
-    # The texts are their sources with CR LF line ends and the version.
+    # The texts are their sources with CR LF line ends, the version and
+    # LICENSE's copyright line, and no line of them is wider than 80 columns.
+    holder_line=$(grep -m 1 '^Copyright ' "$source/LICENSE") || fail "LICENSE has no copyright line"
     cr=$(printf '\r')
     for pair in README.txt:doc/README-windows.txt demoprep.txt:doc/demoprep-windows.txt \
       LICENSE.txt:LICENSE; do
@@ -263,9 +341,14 @@ $files"
       lines=$(tr -cd '\n' <"$text" | wc -c)
       [ "$lines" -gt 0 ] && [ "$(grep -c "$cr\$" "$text")" -eq "$lines" ] \
         || fail "${pair%%:*} has a line that does not end with CR LF"
-      sed "s/@VERSION@/$version/g" "$source/${pair#*:}" >"$scratch/expected.txt"
+      sed -e "s/@VERSION@/$version/g" -e "s/@COPYRIGHT@/$holder_line/g" \
+        "$source/${pair#*:}" >"$scratch/expected.txt"
       tr -d '\r' <"$text" | cmp -s - "$scratch/expected.txt" \
-        || fail "${pair%%:*} is not ${pair#*:} with CR LF line ends and the version"
+        || fail "${pair%%:*} is not ${pair#*:} with CR LF line ends, the version and the copyright"
+      if wide=$(tr -d '\r' <"$text" | LC_ALL=C.UTF-8 grep -n '.\{81\}'); then
+        fail "${pair%%:*} has lines wider than 80 columns:
+$wide"
+      fi
     done
     for file in DEMO.BAT DEMO.ZOR RUN.EXE ZIZI.ZOR; do
       cmp -s "$sample/$file" "$folder/sample-demo/$file" \
@@ -288,8 +371,9 @@ $files"
     done
     answer=$("$source/cmake/wine-run" "$folder/demoprep.exe" --version </dev/null 2>"$scratch/wine.err") \
       || fail "demoprep.exe --version failed: $(cat "$scratch/wine.err")"
-    [ "$(printf '%s' "$answer" | tr -d '\r')" = "demoprep $version" ] \
+    [ "$(printf '%s\n' "$answer" | tr -d '\r' | sed -n 1p)" = "demoprep $version" ] \
       || fail "demoprep.exe --version says '$answer', its resource $version"
+    check_version "$(printf '%s' "$answer" | tr -d '\r')"
     ;;
 
   *) fail "unknown mode $mode" ;;
