@@ -216,6 +216,22 @@ TEST_P(DocsAgreement, NamesTheProgramsOwnFiles) {
   EXPECT_EQ(named, program) << text.name;
 }
 
+// Every version a text shows, in a package's name or --version's answer, is
+// the one the build declares, and NEWS tells of it first.
+TEST(DocsVersionTest, EveryTextShowsTheBuildsVersion) {
+  for (const char* file : {"README.md", "doc/demoprep.1"}) {
+    for (const std::string& version :
+         Matches(SourceFile(file), R"(demoprep[ _-](\d+\.\d+\.\d+))")) {
+      EXPECT_EQ(version, DEMOPREP_VERSION) << file;
+    }
+  }
+  std::smatch newest;
+  const std::string news = SourceFile("NEWS");
+  ASSERT_TRUE(std::regex_search(news, newest,
+                                std::regex(R"(\n(\d+\.\d+\.\d+) \()")));
+  EXPECT_EQ(newest[1].str(), DEMOPREP_VERSION);
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, DocsAgreement, testing::ValuesIn(kTextNames),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
