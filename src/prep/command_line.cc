@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "prep/exit_status.h"
 #include "prep/printable.h"
 
 namespace demoprep {
@@ -31,8 +32,13 @@ constexpr std::string_view kHelpText =
     "\n"
     "Exit status:\n"
     "  0  the run completed: the demonstration is ready\n"
-    "  1  a failure was reported; demoprep --dry-run tells which file\n"
-    "     stops the run and why\n"
+#if defined(_WIN32)
+    "  1  a failure was reported; unless standard error is the console,\n"
+#else
+    "  1  a failure was reported; unless standard error is a terminal,\n"
+#endif
+    "     a line there names the file that stopped the run and why;\n"
+    "     demoprep --dry-run tells what a run would meet in each file\n"
     "  2  the command line or DIR was refused; nothing was touched\n"
     "\n"
     "Options:\n"
@@ -77,6 +83,14 @@ constexpr LongOption kLongOptions[] = {
     {"version", Request::kShowVersion},
 };
 
+// The one short option, -n, is --dry-run.
+constexpr char kDryRunLetter = 'n';
+
+#if defined(_WIN32)
+// Windows programs are also asked for their help so.
+constexpr std::string_view kWindowsHelp = "/?";
+#endif
+
 // The character that `rest` starts with: a whole UTF-8 sequence where one
 // stands, so that a refusal shows the letter typed, else the one byte.
 std::string_view FirstLetter(std::string_view rest) {
@@ -109,7 +123,7 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]) {
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     const std::string_view argument = argv[i];
 #if defined(_WIN32)
-    if (!operandsOnly && argument == "/?") {
+    if (!operandsOnly && argument == kWindowsHelp) {
       line.request = Request::kShowHelp;
       return line;
     }
@@ -163,7 +177,7 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]) {
       line.request = Request::kDryRun;
     } else if (!operandsOnly && argument.size() > 1 && argument[0] == '-') {
       for (std::size_t at = 1; at < argument.size(); ++at) {
-        if (argument[at] != 'n') {
+        if (argument[at] != kDryRunLetter) {
           return Refused("invalid option -- '" +
                          Printable(FirstLetter(argument.substr(at))) + "'");
         }
@@ -179,11 +193,22 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]) {
   return line;
 }
 
+std::vector<std::string> OptionSpellings() {
+  std::vector<std::string> spellings = {std::string{'-', kDryRunLetter}};
+  for (const LongOption& option : kLongOptions) {
+    spellings.push_back("--" + std::string(option.name));
+  }
+#if defined(_WIN32)
+  spellings.emplace_back(kWindowsHelp);
+#endif
+  return spellings;
+}
+
 int RefuseCommandLine(const CommandLine& line, std::FILE* errors) {
   std::fprintf(errors,
                "demoprep: %s\nTry 'demoprep --help' for more information.\n",
                line.refusal.c_str());
-  return 2;
+  return kExitRefused;
 }
 
 int RefuseDirectory(const std::string& directory, std::string_view why,
@@ -191,7 +216,7 @@ int RefuseDirectory(const std::string& directory, std::string_view why,
   std::fprintf(errors, "demoprep: cannot enter '%s': %.*s\n",
                Printable(directory).c_str(), static_cast<int>(why.size()),
                why.data());
-  return 2;
+  return kExitRefused;
 }
 
 int PrintAnswer(Request request, std::FILE* out, std::FILE* errors) {
@@ -211,7 +236,7 @@ int PrintAnswer(Request request, std::FILE* out, std::FILE* errors) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
       std::fflush(out) == 0) {
-    return 0;
+    return kExitDone;
   }
   // As a GNU tool says it, so that a script's log tells why.
   const int number = errno;
@@ -220,7 +245,7 @@ int PrintAnswer(Request request, std::FILE* out, std::FILE* errors) {
   } else {
     std::fputs("demoprep: write error\n", errors);
   }
-  return 1;
+  return kExitFailed;
 }
 
 }  // namespace demoprep

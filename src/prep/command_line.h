@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace demoprep {
 
@@ -36,6 +37,10 @@ struct CommandLine {
   // For kRefused: what is wrong, e.g. "unrecognized option '--dryrun'".
   std::string refusal;
 };
+
+// Every option as a user types it in full ("-n", "--dry-run", and on
+// Windows "/?"), for the texts that name them to be held to the program.
+std::vector<std::string> OptionSpellings();
 
 // What `argv` asks for; argv[0] is the program's name and may be missing
 // (argc 0).

@@ -15,13 +15,14 @@
 
 #include "host/file_host.h"
 #include "host/file_probes.h"
+#include "prep/exit_status.h"
 
 namespace demoprep {
 
 // Exit statuses of a dry run.
-inline constexpr int kDryRunWouldComplete = 0;
-inline constexpr int kDryRunWouldStop = 1;
-inline constexpr int kDryRunFailed = 2;  // the dry run could not tell
+inline constexpr int kDryRunWouldComplete = kExitDone;
+inline constexpr int kDryRunWouldStop = kExitFailed;
+inline constexpr int kDryRunFailed = kExitRefused;  // the dry run could not tell
 
 // Writes the report to `out` and gives the exit status; what keeps the dry
 // run from telling goes to `errors`.

@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 
+#include "prep/exit_status.h"
 #include "prep/preparation_run.h"
 #include "services/byte_string.h"
 #include "services/console.h"
@@ -171,7 +172,7 @@ int Frame::EndRun(bool untrapped) {
   console_.SilenceTone();
   if (untrapped) console_.ShowKeyPrompt();
   console_.Finish();
-  return failed_ ? 1 : 0;
+  return failed_ ? kExitFailed : kExitDone;
 }
 
 void Frame::UntrappedReport(std::uint16_t number, Location where) {
@@ -193,7 +194,7 @@ int RunProgram(FileHost& files, ConsoleHost& console,
     char buffer[160];
     console.WriteStandardOutput(
         UntrappedText(kOutOfMemory, kOutsideRun, buffer));
-    return 1;
+    return kExitFailed;
   }
 }
 
