@@ -337,7 +337,7 @@ $(cat "$scratch/lintian.log")"
       || fail "cannot unpack $zip"
     folder=$scratch/unpacked/$name
     files=$(cd "$scratch/unpacked" && find . ! -type d | sort)
-    expected=$(printf "./$name/%s\n" demoprep.exe README.txt demoprep.txt LICENSE.txt \
+    expected=$(printf "./$name/%s\n" demoprep.exe README.txt demoprep.txt LICENSE.txt NOTICES.txt \
       sample-demo/DEMO.BAT sample-demo/DEMO.ZOR sample-demo/RUN.EXE sample-demo/ZIZI.ZOR | sort)
     [ "$files" = "$expected" ] || fail "the ZIP holds other files:
 $files"
@@ -345,7 +345,7 @@ $files"
     # The texts are their sources with CR LF line ends and the version.
     cr=$(printf '\r')
     for pair in README.txt:doc/README-windows.txt demoprep.txt:doc/demoprep-windows.txt \
-      LICENSE.txt:LICENSE; do
+      LICENSE.txt:LICENSE NOTICES.txt:packaging/windows/NOTICES.txt; do
       text=$folder/${pair%%:*}
       lines=$(tr -cd '\n' <"$text" | wc -c)
       [ "$lines" -gt 0 ] && [ "$(grep -c "$cr\$" "$text")" -eq "$lines" ] \
@@ -353,6 +353,12 @@ $files"
       sed "s/@VERSION@/$version/g" "$source/${pair#*:}" >"$scratch/expected.txt"
       tr -d '\r' <"$text" | cmp -s - "$scratch/expected.txt" \
         || fail "${pair%%:*} is not ${pair#*:} with CR LF line ends and the version"
+    done
+    # The static demoprep.exe holds the GCC runtime, winpthreads and the
+    # mingw-w64 runtime: NOTICES.txt gives their licences.
+    for notice in 'GCC Runtime Library Exception' 'winpthreads' 'mingw-w64 runtime' \
+      'Zope Public License 2.1' 'Permission is hereby granted'; do
+      grep -qF "$notice" "$folder/NOTICES.txt" || fail "NOTICES.txt does not tell of $notice"
     done
     for file in DEMO.BAT DEMO.ZOR RUN.EXE ZIZI.ZOR; do
       cmp -s "$sample/$file" "$folder/sample-demo/$file" \
