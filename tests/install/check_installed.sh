@@ -289,6 +289,7 @@ $listing"
         [ -n "$name" ] || fail "Built-Using entry '$entry' is not 'source (= version)'"
         echo "$installed_sources" | grep -qxF "$name $release" \
           || fail "Built-Using names $name $release, which no installed package is built from"
+        # shellcheck disable=SC2254 # the expected sources are patterns
         case $name in
           $libc_source) named_libc=yes ;;
           $gcc_source) named_gcc=yes ;;
