@@ -30,14 +30,17 @@ target_sources(demoprep PRIVATE ${PROJECT_BINARY_DIR}/demoprep_version.rc)
 # The texts of the ZIP, with CR LF line ends, made at build time: the README
 # and the manual written for Windows (doc/README-windows.txt,
 # doc/demoprep-windows.txt), with the version and LICENSE's copyright line
-# put in, and the licence.
+# put in, the licence, and the notices of the libraries the static
+# demoprep.exe holds (the GCC runtime, winpthreads and the mingw-w64
+# runtime, packaging/windows/NOTICES.txt).
 set(demoprep_windows_text ${PROJECT_BINARY_DIR}/windows-text)
 set(demoprep_windows_text_script ${CMAKE_CURRENT_LIST_DIR}/windows-text.cmake)
 set(demoprep_windows_texts "")
 foreach(pair
     "doc/README-windows.txt=README.txt"
     "doc/demoprep-windows.txt=demoprep.txt"
-    "LICENSE=LICENSE.txt")
+    "LICENSE=LICENSE.txt"
+    "packaging/windows/NOTICES.txt=NOTICES.txt")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 input)
   list(GET pair 1 output)
@@ -57,7 +60,8 @@ add_custom_target(demoprep_windows_text ALL DEPENDS ${demoprep_windows_texts})
 
 # The ZIP: demoprep-<version>-win64.zip in the build directory, holding one
 # folder of that name with demoprep.exe, README.txt, demoprep.txt,
-# LICENSE.txt and the sample demonstration, byte for byte, in sample-demo;
+# LICENSE.txt, NOTICES.txt and the sample demonstration, byte for byte, in
+# sample-demo;
 # SHA256SUMS beside it.
 install(TARGETS demoprep RUNTIME DESTINATION .)
 install(FILES ${demoprep_windows_texts} DESTINATION .)

@@ -197,10 +197,49 @@ check_docs() {
   sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | cmp -s - "$scratch/licence-text" \
     || fail "the licence text in $copyright is not that of LICENSE"
 
+  # A static program holds the C library and the GCC runtime: the file
+  # gives their licences too, pointing to Debian's copies of the texts.
+  if is_static "$1/bin/demoprep"; then
+    for licence in 'LGPL-2.1+' 'GPL-3+ with GCC-exception-3.1 exception'; do
+      grep -qxF "License: $licence" "$copyright" \
+        || fail "$copyright has no License: $licence paragraph for a static program"
+    done
+    for text in /usr/share/common-licenses/LGPL-2.1 /usr/share/common-licenses/GPL-3 \
+      'GCC Runtime Library Exception'; do
+      grep -qF "$text" "$copyright" || fail "$copyright does not point to $text"
+    done
+  fi
+
   changelog=$1/share/doc/demoprep/changelog.gz
   [ -f "$changelog" ] || fail "no share/doc/demoprep/changelog.gz"
   [ "$(gzip -dc "$changelog" | head -n 1)" = "demoprep ($version) unstable; urgency=medium" ] \
     || fail "the changelog's newest entry is not $version: $(gzip -dc "$changelog" | head -n 1)"
+
+  # The README is README.md's part for users: all of it up to the heading
+  # of the part for developers, which it leaves out.
+  readme=$1/share/doc/demoprep/README.md.gz
+  [ -f "$readme" ] || fail "no share/doc/demoprep/README.md.gz"
+  grep -qx '## Layout' "$source/README.md" || fail "README.md has no '## Layout' heading"
+  awk '/^## Layout$/ { exit } { print }' "$source/README.md" \
+    | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$scratch/readme.expected"
+  gzip -dc "$readme" | cmp -s - "$scratch/readme.expected" \
+    || fail "$readme is not README.md up to its part for developers"
+  gzip -dc "$readme" | grep -q '^## Install$' || fail "$readme has no Install section"
+
+  # The sample demonstration, byte for byte.
+  examples=$1/share/doc/demoprep/examples/sample-demo
+  [ "$(ls "$examples" 2>&1)" = "$(ls "$sample")" ] \
+    || fail "$examples does not hold the sample's files: $(ls "$examples" 2>&1)"
+  for file in "$sample"/*; do
+    cmp -s "$file" "$examples/${file##*/}" \
+      || fail "$examples/${file##*/} is not examples/sample-demo/${file##*/}"
+  done
+}
+
+# is_static <program>: the program asks for no loader.
+is_static() {
+  need readelf binutils
+  ! readelf -l "$1" 2>/dev/null | grep -q 'Requesting program interpreter'
 }
 
 rm -rf "$scratch"
@@ -227,7 +266,12 @@ case $mode in
     # The lintian override belongs to the package only.
     expected=$(printf '%s\n' ./bin/demoprep "./share/man/man1/${pages##*/}" \
       ./share/bash-completion/completions/demoprep \
-      ./share/doc/demoprep/changelog.gz ./share/doc/demoprep/copyright | sort)
+      ./share/doc/demoprep/changelog.gz ./share/doc/demoprep/copyright \
+      ./share/doc/demoprep/README.md.gz \
+      ./share/doc/demoprep/examples/sample-demo/DEMO.BAT \
+      ./share/doc/demoprep/examples/sample-demo/DEMO.ZOR \
+      ./share/doc/demoprep/examples/sample-demo/RUN.EXE \
+      ./share/doc/demoprep/examples/sample-demo/ZIZI.ZOR | sort)
     [ "$installed" = "$expected" ] || fail "installed files differ; found:
 $installed"
 
@@ -265,6 +309,11 @@ $installed"
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/demoprep
 -rw-r--r-- root/root ./usr/share/doc/demoprep/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/demoprep/copyright
+-rw-r--r-- root/root ./usr/share/doc/demoprep/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/demoprep/examples/sample-demo/DEMO.BAT
+-rw-r--r-- root/root ./usr/share/doc/demoprep/examples/sample-demo/DEMO.ZOR
+-rw-r--r-- root/root ./usr/share/doc/demoprep/examples/sample-demo/RUN.EXE
+-rw-r--r-- root/root ./usr/share/doc/demoprep/examples/sample-demo/ZIZI.ZOR
 -rw-r--r-- root/root ./usr/share/lintian/overrides/demoprep
 -rwxr-xr-x root/root ./usr/bin/demoprep"
     [ "$files" = "$(echo "$expected" | sort)" ] || fail "the package holds other files:
@@ -292,15 +341,54 @@ $listing"
     if ldd "$root/usr/bin/demoprep" >/dev/null 2>&1; then
       field Depends | grep -q 'libc6' || fail "a dynamic program without libc6 in Depends"
     fi
+    # A static program holds the C library and the GCC runtime: Built-Using
+    # names the source packages they came from, each at the version installed
+    # here, where it was built. Natively those are glibc and gcc-N; a cross
+    # build's come from the cross toolchain's sources.
+    built_using=$(field Built-Using)
+    if is_static "$root/usr/bin/demoprep"; then
+      [ -n "$built_using" ] || fail "a static program and no Built-Using field"
+      if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+        libc_source=glibc gcc_source='gcc-[0-9][0-9]*'
+      else
+        libc_source=cross-toolchain-base gcc_source='gcc-[0-9][0-9]*-cross'
+      fi
+      installed_sources=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' | sort -u)
+      named_libc='' named_gcc=''
+      old_ifs=$IFS
+      IFS=,
+      for entry in $built_using; do
+        IFS=$old_ifs
+        entry=$(echo "$entry" | sed 's/^ *//; s/ *$//')
+        name=$(echo "$entry" | sed -n 's/^\([a-z0-9][a-z0-9+.-]*\) (= \([^ )]*\))$/\1/p')
+        release=$(echo "$entry" | sed -n 's/^\([a-z0-9][a-z0-9+.-]*\) (= \([^ )]*\))$/\2/p')
+        [ -n "$name" ] || fail "Built-Using entry '$entry' is not 'source (= version)'"
+        echo "$installed_sources" | grep -qxF "$name $release" \
+          || fail "Built-Using names $name $release, which no installed package is built from"
+        # shellcheck disable=SC2254 # the expected sources are patterns
+        case $name in
+          $libc_source) named_libc=yes ;;
+          $gcc_source) named_gcc=yes ;;
+        esac
+      done
+      IFS=$old_ifs
+      [ -n "$named_libc" ] || fail "Built-Using names no $libc_source: $built_using"
+      [ -n "$named_gcc" ] || fail "Built-Using names no $gcc_source: $built_using"
+    else
+      [ -z "$built_using" ] || fail "a dynamic program and Built-Using: $built_using"
+    fi
     run_on_sample "$root/usr/bin/demoprep"
     sh "$here/check_floor.sh" "$deb" \
       || fail "the packaged program needs more than its architecture's oldest processor"
 
     if command -v lintian >/dev/null 2>&1; then
       # The exit status is the verdict: run as root, lintian also prints that
-      # it should not be.
-      lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 \
-        || fail "lintian finds errors or warnings:
+      # it should not be. Each level of --fail-on is a condition of its own
+      # (pedantic alone lets an error pass), so every level is named, and
+      # shown.
+      lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+        >"$scratch/lintian.log" 2>&1 \
+        || fail "lintian finds errors, warnings, information or pedantic tags:
 $(cat "$scratch/lintian.log")"
     else
       echo "skipped: lintian is not installed (Debian package lintian); the package is not linted"
@@ -326,7 +414,7 @@ $(cat "$scratch/lintian.log")"
       || fail "cannot unpack $zip"
     folder=$scratch/unpacked/$name
     files=$(cd "$scratch/unpacked" && find . ! -type d | sort)
-    expected=$(printf "./$name/%s\n" demoprep.exe README.txt demoprep.txt LICENSE.txt \
+    expected=$(printf "./$name/%s\n" demoprep.exe README.txt demoprep.txt LICENSE.txt NOTICES.txt \
       sample-demo/DEMO.BAT sample-demo/DEMO.ZOR sample-demo/RUN.EXE sample-demo/ZIZI.ZOR | sort)
     [ "$files" = "$expected" ] || fail "the ZIP holds other files:
 $files"
@@ -336,7 +424,7 @@ $files"
     holder_line=$(grep -m 1 '^Copyright ' "$source/LICENSE") || fail "LICENSE has no copyright line"
     cr=$(printf '\r')
     for pair in README.txt:doc/README-windows.txt demoprep.txt:doc/demoprep-windows.txt \
-      LICENSE.txt:LICENSE; do
+      LICENSE.txt:LICENSE NOTICES.txt:packaging/windows/NOTICES.txt; do
       text=$folder/${pair%%:*}
       lines=$(tr -cd '\n' <"$text" | wc -c)
       [ "$lines" -gt 0 ] && [ "$(grep -c "$cr\$" "$text")" -eq "$lines" ] \
@@ -349,6 +437,12 @@ $files"
         fail "${pair%%:*} has lines wider than 80 columns:
 $wide"
       fi
+    done
+    # The static demoprep.exe holds the GCC runtime, winpthreads and the
+    # mingw-w64 runtime: NOTICES.txt gives their licences.
+    for notice in 'GCC Runtime Library Exception' 'winpthreads' 'mingw-w64 runtime' \
+      'Zope Public License 2.1' 'Permission is hereby granted'; do
+      grep -qF "$notice" "$folder/NOTICES.txt" || fail "NOTICES.txt does not tell of $notice"
     done
     for file in DEMO.BAT DEMO.ZOR RUN.EXE ZIZI.ZOR; do
       cmp -s "$sample/$file" "$folder/sample-demo/$file" \
