@@ -13,9 +13,12 @@
 # dash) beside a plain file, followed by Tab (Tab Tab in bash, which lists on
 # the second), and the pane is read back: the command line as the
 # completion left it and the words listed below it.
-# No step waits for a time: after the Tab the test presses a key bound to
-# "tmux wait-for -S", which the shell reaches only once it has handled the
-# Tab; the wait itself has a deadline, past which the test fails.
+# No step waits for a time: after the Tab the test presses a key bound to a
+# builtin that writes a line into a FIFO, which the shell reaches only once
+# it has handled the Tab; the read of that line has a deadline, past which
+# the test fails. A builtin, not a program: while a program runs, the shell
+# hands the terminal over in its ordinary mode, where a key that comes in
+# meanwhile would be a signal (C-c) or lost.
 set -euo pipefail
 
 shell=$1 prefix=$2 scratch=$3
@@ -34,13 +37,17 @@ touch "$scratch/work/file.txt"
 # has a length limit that a build tree's scratch can pass.
 socket_dir=$(mktemp -d /tmp/demoprep-tmux.XXXXXX)
 socket=$socket_dir/socket
+# Opened for reading and writing, the FIFO opens at once and stays open.
+signals=$socket_dir/signals
+mkfifo "$signals"
+exec 3<>"$signals"
 server() { tmux -S "$socket" -f /dev/null "$@"; }
 trap 'server kill-server 2>/dev/null || true; rm -rf "$socket_dir"' EXIT
 prompt='READY> '
 
 # The shell's setup: the prompt, the completion, and the key (F12) that
 # tells this test the shell got there.
-signal="tmux -S '$socket' wait-for -S demoprep-typed"
+signal="echo typed >'$signals'"
 case $shell in
   bash)
     start=(bash --norc --noprofile)
@@ -95,7 +102,8 @@ echo "$signal" >>"$scratch/setup"
 
 # waits for the shell's signal, with a deadline
 wait_for_shell() {
-  timeout 20 tmux -S "$socket" wait-for demoprep-typed \
+  local word
+  read -r -t 20 -u 3 word \
     || fail "$shell gave no sign within 20 seconds; its pane:
 $(server capture-pane -p)"
 }
@@ -112,8 +120,11 @@ failures=0
 while IFS='|' read -r typed shells expected_line expected_list; do
   [[ -z $typed || $typed == '#'* ]] && continue
   [[ " $shells " == *" $shell "* || $shells == all ]] || continue
-  server send-keys C-c
-  server send-keys C-l
+  # A fresh line on a clear screen, before anything is typed. C-u takes
+  # the line away in each of the shells (and closes fish's list); C-c would
+  # be a signal to bash.
+  server send-keys C-u C-l F12
+  wait_for_shell
   server send-keys -l "$typed"
   server send-keys "${tabs[@]}" F12
   wait_for_shell
