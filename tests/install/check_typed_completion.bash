@@ -102,8 +102,7 @@ echo "$signal" >>"$scratch/setup"
 
 # waits for the shell's signal, with a deadline
 wait_for_shell() {
-  local word
-  read -r -t 20 -u 3 word \
+  read -r -t 20 -u 3 _ \
     || fail "$shell gave no sign within 20 seconds; its pane:
 $(server capture-pane -p)"
 }
