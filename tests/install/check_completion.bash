@@ -51,9 +51,25 @@ demoprep -- -|[-dash]
 demoprep -n -- ''|[-dash][alpha][beta dir]
 demoprep --help ''|
 demoprep --version -|
+# Options may follow DIR, until "--"; --help and --version stand alone, so
+# they are offered only first. Nothing follows a second DIR, "--" after DIR
+# or a word the command line refuses.
 demoprep alpha ''|
+demoprep alpha -|[--dry-run][-n]
+demoprep alpha --|[--dry-run]
+demoprep 'beta dir' --d|[--dry-run]
+demoprep alpha -n -|
 demoprep -n alpha -|
+demoprep alpha -- ''|
 demoprep -- alpha ''|
+demoprep -- alpha -|
+demoprep -- -n ''|
+demoprep --he ''|
+demoprep -x ''|
+# The shortenings and clusters of --dry-run count as --dry-run.
+demoprep --dry ''|[alpha][beta dir]
+demoprep -nn -|[--]
+demoprep --dry alpha -|
 TABLE
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: completion"

@@ -168,8 +168,9 @@ $wide"
 }
 
 # check_docs <prefix>: the documents beside the program under <prefix>
-# (/usr, or the prefix of an install): the bash completion, which completes
-# as it should; the copyright file, in Debian's machine-readable form with
+# (/usr, or the prefix of an install): the completions for bash, zsh and
+# fish, each the file of the source tree and each completing as it should,
+# typed into its shell; the copyright file, in Debian's machine-readable form with
 # the licence and copyright of LICENSE; and the changelog, whose newest entry
 # is this version.
 check_docs() {
@@ -180,6 +181,20 @@ check_docs() {
   need bash bash
   bash "$here/check_completion.bash" "$completion" "$scratch/completion" >/dev/null \
     || fail "the installed completion does not complete as it should"
+  for pair in zsh/vendor-completions/_demoprep:_demoprep \
+    fish/vendor_completions.d/demoprep.fish:demoprep.fish; do
+    installed=$1/share/${pair%%:*}
+    [ -f "$installed" ] || fail "no share/${pair%%:*}"
+    cmp -s "$installed" "$source/completion/${pair#*:}" \
+      || fail "$installed is not completion/${pair#*:}"
+  done
+  need tmux tmux
+  need zsh zsh
+  need fish fish
+  for shell in bash zsh fish; do
+    bash "$here/check_typed_completion.bash" "$shell" "$1" "$scratch/typed-$shell" >/dev/null \
+      || fail "the installed $shell completion does not complete as it should, typed into $shell"
+  done
 
   copyright=$1/share/doc/demoprep/copyright
   [ -f "$copyright" ] || fail "no share/doc/demoprep/copyright"
@@ -266,6 +281,8 @@ case $mode in
     # The lintian override belongs to the package only.
     expected=$(printf '%s\n' ./bin/demoprep "./share/man/man1/${pages##*/}" \
       ./share/bash-completion/completions/demoprep \
+      ./share/zsh/vendor-completions/_demoprep \
+      ./share/fish/vendor_completions.d/demoprep.fish \
       ./share/doc/demoprep/changelog.gz ./share/doc/demoprep/copyright \
       ./share/doc/demoprep/README.md.gz \
       ./share/doc/demoprep/examples/sample-demo/DEMO.BAT \
@@ -307,6 +324,8 @@ $installed"
     files=$(echo "$listing" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
     expected="-rw-r--r-- root/root ./usr/share/man/man1/demoprep.1.gz
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/demoprep
+-rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_demoprep
+-rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/demoprep.fish
 -rw-r--r-- root/root ./usr/share/doc/demoprep/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/demoprep/copyright
 -rw-r--r-- root/root ./usr/share/doc/demoprep/README.md.gz
