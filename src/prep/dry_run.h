@@ -22,7 +22,8 @@ namespace demoprep {
 // Exit statuses of a dry run.
 inline constexpr int kDryRunWouldComplete = kExitDone;
 inline constexpr int kDryRunWouldStop = kExitFailed;
-inline constexpr int kDryRunFailed = kExitRefused;  // the dry run could not tell
+// The dry run could not tell.
+inline constexpr int kDryRunFailed = kExitRefused;
 
 // Writes the report to `out` and gives the exit status; what keeps the dry
 // run from telling goes to `errors`.
