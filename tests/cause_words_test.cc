@@ -10,11 +10,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "prep/dry_run.h"
 #include "prep/run_witness.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/fake_console.h"
 #include "support/faulty_files.h"
 #include "support/faulty_probes.h"
@@ -75,7 +77,9 @@ TEST_P(CauseWordsTable, AreTheFailedCallsOwn) {
   std::FILE* out = std::tmpfile();
   std::FILE* errors = std::tmpfile();
   EXPECT_EQ(DryRun(other.files(), asked, out, errors), kDryRunWouldStop);
-  const std::string report = TakeContents(out);
+  const std::string printed = TakeContents(out);
+  EXPECT_EQ(WiderThan80(printed), std::vector<std::string>{});
+  const std::string report = Unwrapped(printed);
   EXPECT_NE(report.find("\n" + c.dryLine + "\n"), std::string::npos) << report;
   EXPECT_EQ(TakeContents(errors), "");
 }

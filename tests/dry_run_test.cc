@@ -35,6 +35,7 @@
 
 #include "host/posix/posix_host.h"
 #include "prep/dry_run_host.h"
+#include "prep/refusal_words.h"
 #include "support/back_date.h"
 #include "support/case_name.h"
 #include "support/demo_texts.h"
@@ -243,8 +244,8 @@ struct StartCase {
   bool firstUser = false;  // run as demoprep-a, the files its own
   std::optional<unsigned> umask = {};
   std::optional<long> openFileLimit = {};
-  // The words after ", in place: " on the ZIZI.BAT line, where the row
-  // pins them.
+  // The words after ", written in place: " on the ZIZI.BAT line, where the
+  // row pins them.
   std::string inPlaceReason = {};
   // What the ZIZI.BAT line ends with, where the row pins it.
   std::string scriptNote = {};
@@ -295,9 +296,10 @@ Unmet SetStage(Stage& stage, const StartCase& c) {
   return std::nullopt;
 }
 
+// The report's lines, each with its continuations joined to it.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(text);
+  std::istringstream in(Unwrapped(text));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -381,15 +383,16 @@ void ExpectEveryRefusalGivesItsReason(const std::vector<std::string>& lines) {
   }
 }
 
-// The line of ZIZI.BAT tells how a run writes it: ", through a file renamed
-// over it" exactly when the run put a new file in its place, ", in place:
-// <reason>" exactly when it wrote the file where it is, neither when the run
-// leaves its text as it was.
+// The line of ZIZI.BAT tells how a run writes it: ", " kPutInPlaceWords
+// exactly when the run put a new file in its place, ", " kWrittenInPlaceWords
+// ": <reason>" exactly when it wrote the file where it is, neither when the
+// run leaves its text as it was.
 void ExpectTheWayZiziBatIsWritten(const std::vector<std::string>& lines,
                                   const ScriptWrite& made,
                                   const std::string& pinnedReason) {
   static const std::regex kLine("^zizi\\.bat:.*", std::regex::icase);
-  static const std::regex kInPlace(", in place: ([^;]*)");
+  static const std::regex kInPlace(std::string(", ") + kWrittenInPlaceWords +
+                                    ": ([^;]*)");
   const std::string* line = nullptr;
   for (const std::string& each : lines) {
     if (std::regex_match(each, kLine)) line = &each;
@@ -399,7 +402,7 @@ void ExpectTheWayZiziBatIsWritten(const std::vector<std::string>& lines,
     return;
   }
   const bool renamed =
-      line->find(", through a file renamed over it") != std::string::npos;
+      line->find(std::string(", ") + kPutInPlaceWords) != std::string::npos;
   std::smatch inPlace;
   const bool wherever = std::regex_search(*line, inPlace, kInPlace);
   EXPECT_EQ(renamed, made.written && made.replaced) << *line;
@@ -448,6 +451,9 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   const ChildResult run = RunChild(DemoprepBinary(), done.path(), options);
 
   SCOPED_TRACE("the dry run told:\n" + dry.standardOutput);
+  // Every line it prints fits a terminal of 80 columns.
+  EXPECT_EQ(WiderThan80(dry.standardOutput), std::vector<std::string>{});
+  EXPECT_EQ(WiderThan80(dry.standardError), std::vector<std::string>{});
   EXPECT_EQ(told.Snapshot(), before);
   EXPECT_EQ(ModificationTimes(told), timesBefore);
   EXPECT_EQ(dry.exitStatus, c.cannotTell.empty() ? c.exit : 2);
@@ -470,7 +476,7 @@ TEST_P(DryRunTable, TellsWhatARunThenDoesAndTouchesNothing) {
   }
   if (!c.cannotTell.empty()) {
     // Neither a promise nor a stop: what it could not tell, and where.
-    EXPECT_EQ(dry.standardError, c.cannotTell);
+    EXPECT_EQ(Unwrapped(dry.standardError), c.cannotTell);
     EXPECT_EQ(lines.back().rfind("A run might complete", 0), 0u);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) {
@@ -675,9 +681,8 @@ INSTANTIATE_TEST_SUITE_P(
             .exit = 1,
             .stopLine = "ZIZI.BAT: missing; would be created and get",
             .ground = NearlyFullXfs,
-            .cannotTell = "demoprep: the dry run cannot tell: ZIZI.BAT: the "
-                          "device's free blocks are near what a new entry "
-                          "takes\n"},
+            .cannotTell = "demoprep: the dry run cannot tell: ZIZI.BAT: " +
+                          DoubtReason(RefusedCall::kCreate) + "\n"},
         StartCase{
             .name = "ReadOnlyVolume",
             .files = Fresh(),

@@ -16,12 +16,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/native_host.h"
 #include "prep/dry_run.h"
 #include "prep/run_witness.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/failing_call.h"
 #include "support/fake_console.h"
 #include "support/file_systems.h"
@@ -80,8 +82,10 @@ Told DryRunOf(const ScratchDir& dir) {
   return told;
 }
 
-// The line the report gives ZIZI.BAT, or what stands for none.
-std::string ZiziLine(const std::string& report) {
+// The line the report gives ZIZI.BAT, its continuations joined to it, or
+// what stands for none.
+std::string ZiziLine(const std::string& printed) {
+  const std::string report = Unwrapped(printed);
   const std::size_t at = report.find("\nZIZI.BAT: ");
   if (at == std::string::npos) return "<no ZIZI.BAT line>";
   return report.substr(at + 1, report.find('\n', at + 1) - at - 1);
@@ -90,12 +94,12 @@ std::string ZiziLine(const std::string& report) {
 // What a run that wrote ZIZI.BAT where it is tells of it, and why.
 std::string InPlace(const std::string& why) {
   return "would get " + std::to_string(kZiziBat.size()) +
-         " bytes made from DEMO.BAT, in place: " + why;
+         " bytes made from DEMO.BAT, " + kWrittenInPlaceWords + ": " + why;
 }
 const std::string kThroughRename = "would get " +
                                    std::to_string(kZiziBat.size()) +
-                                   " bytes made from DEMO.BAT, through a "
-                                   "file renamed over it";
+                                   " bytes made from DEMO.BAT, " +
+                                   kPutInPlaceWords;
 
 // What a reader can tell of ZIZI.BAT but its bytes and its inode.
 struct Traits {
@@ -196,7 +200,8 @@ TEST_P(HostCallFaultTable, EndsAsTheDryRunTellsAndLeavesNothingBehind) {
     }
     if (c.dryNth > 0) {
       EXPECT_EQ(c.ends == Ends::kInPlace,
-                c.dryTold.find(", in place") != std::string::npos)
+                c.dryTold.find(std::string(", ") + kWrittenInPlaceWords) !=
+                    std::string::npos)
           << "the dry run tells another way of writing ZIZI.BAT";
     }
   }
@@ -213,6 +218,7 @@ TEST_P(HostCallFaultTable, EndsAsTheDryRunTellsAndLeavesNothingBehind) {
       ASSERT_TRUE(failing.met()) << "the dry run made " << failing.calls();
     }
     EXPECT_EQ(ZiziLine(dry.out), "ZIZI.BAT: empty; " + c.dryTold) << dry.out;
+    EXPECT_EQ(WiderThan80(dry.out), std::vector<std::string>{});
     EXPECT_EQ(dir.Snapshot(), before);
   }
 }

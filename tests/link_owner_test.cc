@@ -28,6 +28,7 @@
 #include "support/back_date.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/hand_over.h"
 #include "support/scratch.h"
 #include "support/users.h"
@@ -167,7 +168,7 @@ class Scene {
 // Whether the dry run tells that the open of `name` meets a link of another
 // user: "NAME: cannot be read: Symbolic link of another user, not followed".
 bool TellsNotFollowed(const std::string& report, const std::string& name) {
-  std::istringstream lines(report);
+  std::istringstream lines(Unwrapped(report));
   for (std::string line; std::getline(lines, line);) {
     const std::string end = ": " + kNotFollowed;
     if (line.rfind(name + ": cannot be ", 0) == 0 && line.size() > end.size() &&

@@ -331,9 +331,10 @@ Files Expected(const VolumeRow& row, const Files& before) {
   return after;
 }
 
+// The report's lines, each with its continuations joined to it.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(text);
+  std::istringstream in(Unwrapped(text));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -369,7 +370,9 @@ void ExpectFiles(const std::optional<Files>& found, const Files& expected,
 void ExpectTheDryRunAgrees(const VolumeRow& row, const ChildResult& dry,
                            const std::string& dir) {
   SCOPED_TRACE("the dry run told:\n" + dry.standardOutput);
+  EXPECT_EQ(WiderThan80(dry.standardOutput), std::vector<std::string>{});
   if (row.dryCannotTell) {
+    EXPECT_EQ(WiderThan80(dry.standardError), std::vector<std::string>{});
     EXPECT_EQ(dry.exitStatus, 2);
     EXPECT_EQ(dry.standardError.rfind("demoprep: the dry run cannot tell: ", 0),
               0u)

@@ -26,9 +26,11 @@
 #include "host/windows/windows_file_info.h"
 #include "host/windows/windows_probes.h"
 #include "host/windows/windows_system_error.h"
+#include "prep/dry_run.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
+#include "support/dry_run_report.h"
 #include "support/faulty_files.h"
 #include "support/scratch.h"
 
@@ -456,7 +458,7 @@ struct KeepingRunCase {
   bool there;             // an empty ZIZI.BAT there before the run
   DWORD attributes;       // given to it before the run
   bool stream;            // a named stream given to it before the run
-  const char* dryRunWay;  // how the dry run says ZIZI.BAT would be written
+  std::string dryRunWay;  // how the dry run says ZIZI.BAT would be written
 };
 
 class KeepingRunTable : public ::testing::TestWithParam<KeepingRunCase> {};
@@ -485,8 +487,10 @@ TEST_P(KeepingRunTable, ARunFillsZiziBatAndKeepsWhatItCarries) {
   dryRun.arguments = {"--dry-run"};
   const ChildResult told = RunChild(DemoprepBinary(), dir.path(), dryRun);
   EXPECT_EQ(told.exitStatus, 0) << told.standardOutput;
-  EXPECT_NE(told.standardOutput.find(c.dryRunWay), std::string::npos)
+  EXPECT_NE(Unwrapped(told.standardOutput).find(c.dryRunWay),
+            std::string::npos)
       << told.standardOutput;
+  EXPECT_EQ(WiderThan80(told.standardOutput), std::vector<std::string>{});
 
   const ChildResult run = RunChild(DemoprepBinary(), dir.path());
   EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
@@ -513,22 +517,24 @@ INSTANTIATE_TEST_SUITE_P(
                        .there = false,
                        .attributes = 0,
                        .stream = false,
-                       .dryRunWay = "through a file renamed over it"},
+                       .dryRunWay = kPutInPlaceWords},
         KeepingRunCase{.name = "EmptyWithAStream",
                        .there = true,
                        .attributes = 0,
                        .stream = true,
-                       .dryRunWay = "through a file renamed over it"},
+                       .dryRunWay = kPutInPlaceWords},
         KeepingRunCase{.name = "EmptyAndHidden",
                        .there = true,
                        .attributes = FILE_ATTRIBUTE_HIDDEN,
                        .stream = false,
-                       .dryRunWay = "in place: Attributes cannot be kept"},
+                       .dryRunWay = std::string(kWrittenInPlaceWords) +
+                                    ": Attributes cannot be kept"},
         KeepingRunCase{.name = "EmptyAndSystem",
                        .there = true,
                        .attributes = FILE_ATTRIBUTE_SYSTEM,
                        .stream = false,
-                       .dryRunWay = "in place: Attributes cannot be kept"}),
+                       .dryRunWay = std::string(kWrittenInPlaceWords) +
+                                    ": Attributes cannot be kept"}),
     CaseName());
 
 // --- The look again before the commit ---------------------------------------

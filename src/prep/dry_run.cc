@@ -11,6 +11,7 @@
 
 #include "prep/dry_run_host.h"
 #include "prep/preparation_run.h"
+#include "prep/report_layout.h"
 #include "services/byte_string.h"
 #include "services/failure.h"
 #include "services/file_slots.h"
@@ -89,13 +90,14 @@ std::string LineFor(const FileUse& use, bool blamed, const Blame& blame,
   const std::string source(words != nullptr ? words->source : "");
   const std::string written = Bytes(static_cast<std::int64_t>(use.writeCount));
   const bool wouldWrite = use.replaced || use.writtenInPlace;
-  // How the run would write a file it makes whole: replaced, or where it is
-  // and why.
+  // How the run would write a file it makes whole: as a new file that takes
+  // the old one's place, so that the name never finds it half written, or
+  // into the file itself, and why.
   std::string where;
   if (use.replaced) {
-    where = ", through a file renamed over it";
+    where = std::string(", ") + kPutInPlaceWords;
   } else if (use.writtenInPlace && use.replacementRefused) {
-    where = ", in place";
+    where = std::string(", ") + kWrittenInPlaceWords;
     if (!use.inPlaceBecause.empty()) where += ": " + use.inPlaceBecause;
   }
   if (use.created && !wouldWrite) {
@@ -138,30 +140,35 @@ std::string Report(const DryRunHost& host, const std::optional<Blame>& stop,
     // A name looked up and never opened (a check before an open) is no use.
     if (!uses[i].opened && !uses[i].created && !blamed) continue;
     const bool doubted = doubt && doubt->use == i;
-    report += LineFor(uses[i], blamed, blame,
-                      doubted ? DoubtWords(doubt->call) : std::string()) +
-              "\n";
+    report += Wrapped(LineFor(uses[i], blamed, blame,
+                              doubted ? DoubtWords(doubt->call)
+                                      : std::string()));
     if (uses[i].changed()) changed.push_back(Shown(uses[i]));
   }
 
-  report += doubt       ? "A run might complete, changing "
-            : completed ? "A run would complete, changing "
-                        : "A run would stop with the report, changing ";
-  if (changed.empty()) report += "no file";
+  std::string verdict = doubt       ? "A run might complete, changing "
+                        : completed ? "A run would complete, changing "
+                                    : "A run would stop with the report, "
+                                      "changing ";
+  if (changed.empty()) verdict += "no file";
   for (std::size_t i = 0; i < changed.size(); ++i) {
-    report += (i == 0 ? "" : ", ") + changed[i];
+    verdict += (i == 0 ? "" : ", ") + changed[i];
   }
-  report += doubt ? "; the dry run cannot tell.\n" : ".\n";
-  return report;
+  verdict += doubt ? "; the dry run cannot tell." : ".";
+  return report + Wrapped(verdict);
 }
 
 int Fault(std::FILE* errors, std::string_view what) {
-  std::fprintf(errors, "demoprep: the dry run cannot tell: %.*s\n",
-               static_cast<int>(what.size()), what.data());
+  const std::string told = FaultText(what);
+  std::fwrite(told.data(), 1, told.size(), errors);
   return kDryRunFailed;
 }
 
 }  // namespace
+
+std::string FaultText(std::string_view what) {
+  return Wrapped("demoprep: the dry run cannot tell: " + std::string(what));
+}
 
 int DryRun(FileHost& files, FileProbes& probes, std::FILE* out,
            std::FILE* errors) {

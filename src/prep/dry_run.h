@@ -12,6 +12,8 @@
 #define DEMOPREP_PREP_DRY_RUN_H_
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "host/file_host.h"
 #include "host/file_probes.h"
@@ -24,6 +26,19 @@ inline constexpr int kDryRunWouldComplete = kExitDone;
 inline constexpr int kDryRunWouldStop = kExitFailed;
 // The dry run could not tell.
 inline constexpr int kDryRunFailed = kExitRefused;
+
+// On the line of a file the run would make whole, after its bytes: how the
+// run would write it. As a new file put where the old one was, or, where the
+// old one cannot be replaced without losing what it carries, into the old
+// file itself, followed by ": " and why.
+inline constexpr const char* kPutInPlaceWords =
+    "in a new file put in its place";
+inline constexpr const char* kWrittenInPlaceWords = "written in place";
+
+// What goes to `errors` when the dry run cannot tell, for `what` keeps it
+// from telling: "demoprep: the dry run cannot tell: " and that, laid out as
+// the report's lines are.
+std::string FaultText(std::string_view what);
 
 // Writes the report to `out` and gives the exit status; what keeps the dry
 // run from telling goes to `errors`.

@@ -111,8 +111,8 @@ std::string ProbedWords(const Probed& probed) {
 
 std::string DoubtReason(RefusedCall call) {
   return call == RefusedCall::kCreate
-             ? "the device's free blocks are near what a new entry takes"
-             : "the device's free blocks are near what the write takes";
+             ? "the free space left is too close to what a new file takes"
+             : "the free space left is too close to what the new bytes take";
 }
 
 std::string DoubtWords(RefusedCall call) {

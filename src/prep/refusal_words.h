@@ -50,8 +50,8 @@ std::string ReasonWords(const Refusal& refusal);
 // them when it gave any.
 std::string ProbedWords(const Probed& probed);
 
-// Why an estimate cannot tell whether the call would be refused: "the
-// device's free blocks are near what a new entry takes".
+// Why an estimate cannot tell whether the call would be refused: "the free
+// space left is too close to what a new file takes".
 std::string DoubtReason(RefusedCall call);
 // On the file's line: "cannot tell whether it can be created: " and that.
 std::string DoubtWords(RefusedCall call);

@@ -3,9 +3,35 @@
 #include <regex>
 #include <sstream>
 
+#include "prep/dry_run.h"
 #include "support/demonstration.h"
 
 namespace demoprep {
+
+std::string Unwrapped(const std::string& printed) {
+  std::string text;
+  for (const char c : printed) {
+    if (c != '\r') text += c;
+  }
+  // Every continuation starts with two blanks; a file's line starts with its
+  // name and the verdict with "A run".
+  for (std::size_t at; (at = text.find("\n  ")) != std::string::npos;) {
+    text.replace(at, 3, " ");
+  }
+  return text;
+}
+
+std::vector<std::string> WiderThan80(const std::string& printed) {
+  std::vector<std::string> wide;
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t columns = 0;
+    for (const unsigned char c : line) columns += (c & 0xC0) != 0x80;
+    if (columns > 80) wide.push_back(line);
+  }
+  return wide;
+}
 
 std::string Found(const std::string& name, const std::string& bytes) {
   return name + ": " + std::to_string(bytes.size()) + " bytes";
@@ -17,8 +43,8 @@ std::string FreshDryRunReport() {
          "; would get its first 8 bytes from DEMO.ZOR\n" +
          Found("RUN.EXE", kRunExe) + "; present\n" +
          "ZIZI.BAT: missing; would be created and get " +
-         std::to_string(kDemoBat.size()) +
-         " bytes made from DEMO.BAT, through a file renamed over it\n" +
+         std::to_string(kDemoBat.size()) + " bytes made from DEMO.BAT,\n  " +
+         kPutInPlaceWords + "\n" +
          Found("DEMO.BAT", kDemoBat) + "; read\n" +
          "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n";
 }

@@ -7,10 +7,20 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/demonstration.h"
 
 namespace demoprep {
+
+// `printed` (a report, or what the dry run wrote to standard error) with
+// each continuation line joined to the line it continues, as one line, with
+// the blank it was broken at; CR LF line ends become LF.
+std::string Unwrapped(const std::string& printed);
+
+// The lines of `printed` that take more than 80 columns, a UTF-8 sequence
+// counted as one; none when every line fits a common terminal.
+std::vector<std::string> WiderThan80(const std::string& printed);
 
 // "NAME: 123 bytes", as a line of the report begins for a file found so.
 std::string Found(const std::string& name, const std::string& bytes);
