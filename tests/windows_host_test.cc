@@ -897,5 +897,20 @@ TEST(WindowsConsoleAloneTest, HoldsOnlyAConsoleOfItsOwnThatIsThere) {
   EXPECT_EQ(output.Written(), "");
 }
 
+// The pause before the key wait sleeps for at least the time asked (less a
+// tick of the system's clock), and not at all for none.
+TEST(WindowsConsolePauseTest, SleepsForTheTimeAsked) {
+  WindowsConsole console;
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  auto start = steady_clock::now();
+  console.Pause(200);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(180));
+  start = steady_clock::now();
+  console.Pause(0);
+  console.Pause(-5);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace demoprep
