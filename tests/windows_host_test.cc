@@ -25,6 +25,7 @@
 #include "host/windows/windows_console.h"
 #include "host/windows/windows_file_info.h"
 #include "host/windows/windows_probes.h"
+#include "host/windows/windows_replacement.h"
 #include "host/windows/windows_system_error.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
@@ -245,6 +246,53 @@ TEST(WindowsHostReplacementTest, ReplacesAFileHeldTwiceWhole) {
   EXPECT_EQ(host.files().Close(binary.handle), HostError::kNone);
   EXPECT_EQ(host.files().Close(append.handle), HostError::kNone);
   EXPECT_EQ(host.files().Close(temporary.handle), HostError::kNone);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), script);
+}
+
+// The renames a replacement asks for, by their MoveFileExW flags, while a
+// RenameWatch lives; each is then made as asked.
+std::vector<unsigned long> renamesAsked;
+int WatchedRename(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+  renamesAsked.push_back(flags);
+  return SystemRename(from, to, flags);
+}
+class RenameWatch {
+ public:
+  RenameWatch() {
+    renamesAsked.clear();
+    replacementRename = WatchedRename;
+  }
+  ~RenameWatch() { replacementRename = SystemRename; }
+  RenameWatch(const RenameWatch&) = delete;
+  RenameWatch& operator=(const RenameWatch&) = delete;
+};
+
+// A ZIZI.BAT this run made is replaced by one rename over it, which the
+// system writes through to the disk before it returns: once the commit is
+// done, a power cut finds the new file under the name. The disk under wine
+// shows nothing of a write-through, so the rename is watched as it is
+// asked.
+TEST(WindowsHostReplacementTest,
+     TheRenameOverAFileThisRunMadeIsWrittenThrough) {
+  ScratchDir dir;
+  WindowsHost host(dir.path());
+  ASSERT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
+  const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(slot.error, HostError::kNone);
+  RenameWatch watch;
+  std::unique_ptr<Replacement> replacement =
+      host.files().BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
+  ASSERT_NE(replacement, nullptr);
+  const std::string script = "@echo off\r\nrun w=zizi\r\n";
+  ASSERT_EQ(replacement->Write(0, script.data(), script.size()).count,
+            script.size());
+  const Opened made = replacement->Commit();
+  ASSERT_EQ(made.error, HostError::kNone);
+  EXPECT_EQ(renamesAsked, std::vector<unsigned long>{MOVEFILE_REPLACE_EXISTING |
+                                                     MOVEFILE_WRITE_THROUGH});
+  EXPECT_EQ(host.files().Close(slot.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(made.handle), HostError::kNone);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
   EXPECT_EQ(dir.Read("ZIZI.BAT"), script);
 }

@@ -85,6 +85,15 @@ struct OldFileState {
 // read. `withOwner` asks for the owner too.
 bool LookThrough(void* file, bool withOwner, OldFileState* state);
 
+// The rename a replacement makes, MoveFileExW's: `from` over `to`, with
+// MoveFileExW's `flags`; nonzero when it was done. A test may put another in
+// its place (and SystemRename back) to see how it is asked, which the disk
+// does not show.
+using RenameCall = int (*)(const wchar_t* from, const wchar_t* to,
+                           unsigned long flags);
+int SystemRename(const wchar_t* from, const wchar_t* to, unsigned long flags);
+extern RenameCall replacementRename;
+
 class WindowsReplacement : public Replacement {
  public:
   // How the new file takes the old one's place.
