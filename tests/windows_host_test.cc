@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,10 +28,12 @@
 #include "host/windows/windows_probes.h"
 #include "host/windows/windows_replacement.h"
 #include "host/windows/windows_system_error.h"
+#include "prep/dry_run.h"
 #include "prep/refusal_words.h"
 #include "support/case_name.h"
 #include "support/demonstration.h"
 #include "support/faulty_files.h"
+#include "support/faulty_probes.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -295,6 +298,129 @@ TEST(WindowsHostReplacementTest,
   EXPECT_EQ(host.files().Close(made.handle), HostError::kNone);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
   EXPECT_EQ(dir.Read("ZIZI.BAT"), script);
+}
+
+// --- Entries that are never replaced ----------------------------------------
+
+// Wine makes no reparse point, so which entries a replacement takes is asked
+// of the rule itself: only a file that is no reparse point of any kind is
+// replaced; a link would be lost and the file it leads to left empty, and
+// any other reparse point is its filter driver's, written in place through
+// it. What a file carries beyond that (read-only, hidden, system) is the
+// keeping rule's, not this one's.
+struct EntryCase {
+  const char* name;
+  DWORD attributes;
+  DWORD refusal;
+};
+
+class EntryRefusalTable : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(EntryRefusalTable, OnlyAFileThatIsNoReparsePointIsReplaced) {
+  EXPECT_EQ(EntryRefusal(GetParam().attributes), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryRefusalTable,
+    testing::Values(
+        EntryCase{"Plain", FILE_ATTRIBUTE_NORMAL, ERROR_SUCCESS},
+        EntryCase{"Archived", FILE_ATTRIBUTE_ARCHIVE, ERROR_SUCCESS},
+        EntryCase{"ReadOnlyHiddenSystem",
+                  FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                      FILE_ATTRIBUTE_SYSTEM,
+                  ERROR_SUCCESS},
+        EntryCase{"Directory", FILE_ATTRIBUTE_DIRECTORY, ERROR_ACCESS_DENIED},
+        EntryCase{"SymbolicLink",
+                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE,
+                  ERROR_ACCESS_DENIED},
+        EntryCase{"Junction",
+                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY,
+                  ERROR_ACCESS_DENIED},
+        EntryCase{"Deduplicated",
+                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE |
+                      FILE_ATTRIBUTE_ARCHIVE,
+                  ERROR_ACCESS_DENIED},
+        EntryCase{"CloudPlaceholder",
+                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE,
+                  ERROR_ACCESS_DENIED}),
+    CaseName());
+
+// What the dry run tells of a replacement refused so, by the refusal and
+// the entry's attributes: an NTFS symbolic link (or a junction) is told as a
+// symbolic link, another file put under the name as such.
+struct RefusedCase {
+  const char* name;
+  DWORD refusal;
+  DWORD attributes;
+  bool found;
+  ProbeCause cause;
+  HostError error;
+};
+
+class RefusedReplacementTable : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedReplacementTable, TellsWhatWasInTheWay) {
+  const RefusedCase& c = GetParam();
+  const Probed probed = RefusedReplacement(c.refusal, c.attributes, c.found);
+  EXPECT_EQ(probed.cause, c.cause);
+  EXPECT_EQ(probed.error, c.error);
+  // The system's words only for what the system refused.
+  EXPECT_EQ(probed.reason, c.cause == ProbeCause::kSystem ? ReasonOf(c.refusal)
+                                                          : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedReplacementTable,
+    testing::Values(
+        RefusedCase{"SymbolicLink", ERROR_ACCESS_DENIED,
+                    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, true,
+                    ProbeCause::kSymbolicLink, HostError::kAccessDenied},
+        RefusedCase{"Junction", ERROR_ACCESS_DENIED,
+                    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY,
+                    true, ProbeCause::kSymbolicLink, HostError::kAccessDenied},
+        RefusedCase{"AnotherFile", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_ARCHIVE,
+                    true, ProbeCause::kNotTheOpenedFile,
+                    HostError::kAccessDenied},
+        RefusedCase{"AnotherName", ERROR_TOO_MANY_LINKS, FILE_ATTRIBUTE_ARCHIVE,
+                    true, ProbeCause::kOtherName, HostError::kAccessDenied},
+        RefusedCase{"Gone", ERROR_FILE_NOT_FOUND, 0, false, ProbeCause::kSystem,
+                    HostError::kNotFound}),
+    CaseName());
+
+// The dry run of a folder whose empty ZIZI.BAT is an NTFS symbolic link:
+// the run would write the file it leads to in place, and the report says so
+// and why. Wine makes no such link; the probe answers for it with what the
+// Windows probes tell of a refused replacement of one.
+TEST(WindowsDryRunTest, AZiziBatThatIsASymbolicLinkIsWrittenInPlace) {
+  ScratchDir dir;
+  for (const auto& [name, bytes] : FreshDemonstration()) dir.Write(name, bytes);
+  dir.Write("ZIZI.BAT", "");
+  WindowsHost host(dir.path());
+  FaultyProbes probes(host.probes());
+  auto reportOf = [&] {
+    std::FILE* out = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    EXPECT_EQ(DryRun(host.files(), probes, out, errors), kDryRunWouldComplete);
+    EXPECT_EQ(TakeContents(errors), "");
+    const std::string report = TakeContents(out);
+    const std::size_t line = report.find("\nZIZI.BAT: ");
+    return line == std::string::npos
+               ? report
+               : report.substr(line + 1, report.find('\n', line + 1) - line);
+  };
+  // As a plain file it is renamed over.
+  EXPECT_NE(reportOf().find(", through a file renamed over it\n"),
+            std::string::npos);
+  Probed link = RefusedReplacement(
+      ERROR_ACCESS_DENIED,
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, true);
+  link.entry = "ZIZI.BAT";
+  probes.replacement = link;
+  const std::string told = reportOf();
+  EXPECT_NE(told.find(", in place: Symbolic link\n"), std::string::npos)
+      << told;
+  EXPECT_EQ(told.find("renamed over"), std::string::npos) << told;
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), "");
 }
 
 // Another program holding the file without sharing its deletion keeps it

@@ -16,8 +16,9 @@ class FaultyProbes : public FileProbes {
  public:
   explicit FaultyProbes(FileProbes& inner) : inner_(inner) {}
 
-  // Every ProbeCreate, or every ProbeWrite, gives this answer.
+  // Every ProbeCreate, ProbeReplacement or ProbeWrite gives this answer.
   std::optional<Probed> create;
+  std::optional<Probed> replacement;
   std::optional<Room> write;
 
   std::string EntryOf(std::string_view name) override {
@@ -31,7 +32,8 @@ class FaultyProbes : public FileProbes {
   }
   Probed ProbeReplacement(std::string_view name, HostHandle original,
                           FileIdentity identity) override {
-    return inner_.ProbeReplacement(name, original, identity);
+    return replacement ? *replacement
+                       : inner_.ProbeReplacement(name, original, identity);
   }
   Room ProbeWrite(std::int64_t offset, std::size_t count,
                   std::int64_t length) override {

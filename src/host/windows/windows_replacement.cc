@@ -93,6 +93,13 @@ int SystemRename(const wchar_t* from, const wchar_t* to, unsigned long flags) {
 
 RenameCall replacementRename = SystemRename;
 
+unsigned long EntryRefusal(unsigned long attributes) {
+  return (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+             ? ERROR_ACCESS_DENIED
+             : ERROR_SUCCESS;
+}
+
 unsigned long FindReplacementTarget(const WindowsDirectory& directory,
                                     std::string_view name,
                                     FileIdentity original, std::wstring* target,
@@ -103,9 +110,9 @@ unsigned long FindReplacementTarget(const WindowsDirectory& directory,
   *target = directory.PathOfEntry(found.spelling);
   if (entry != nullptr) *entry = WindowsDirectory::NarrowOf(found.spelling);
   *attributes = found.attributes;
-  if ((found.attributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return ERROR_ACCESS_DENIED;
+  if (const DWORD refused = EntryRefusal(found.attributes);
+      refused != ERROR_SUCCESS) {
+    return refused;
   }
   // A file put under the name since the caller opened it is not the
   // caller's to replace.
