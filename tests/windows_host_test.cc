@@ -11,6 +11,7 @@
 // After windows.h, which it needs.
 #include <aclapi.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 
 #include "host/windows/windows_console.h"
 #include "host/windows/windows_file_info.h"
+#include "host/windows/windows_files.h"
 #include "host/windows/windows_probes.h"
 #include "host/windows/windows_replacement.h"
 #include "host/windows/windows_system_error.h"
@@ -956,6 +958,78 @@ TEST(WindowsVolumeRoomTest, AReadOnlyVolumeRefusesANewFile) {
   // In the system's own words, as the run's refused creation tells them.
   ExpectOneLineReason(ReasonOf(ERROR_WRITE_PROTECT));
 }
+
+// --- A full disk -------------------------------------------------------------
+
+// A WriteFile that finds the disk full is a write taken short, not refused:
+// the bytes before it stay written and the run raises its own "Disk full";
+// the words kept for the report are the system's for a full disk, not those
+// of whatever was refused before. Wine's disk never fills; its /dev/full
+// does, at every write, so it stands for a full disk here.
+TEST(WindowsHostFullDiskTest, AWriteFileThatFindsTheDiskFullIsTakenShort) {
+  HANDLE full = ::CreateFileW(L"Z:\\dev\\full", GENERIC_READ | GENERIC_WRITE,
+                              kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (full == INVALID_HANDLE_VALUE) GTEST_SKIP() << "needs wine's /dev/full";
+  ScratchDir dir;
+  WindowsHost host(dir.path());
+  auto& files = static_cast<WindowsFiles&>(host.files());
+  const HostHandle handle =
+      files.Keep({full, FileIdentity{}, L"Z:\\dev\\full", GENERIC_WRITE});
+  // A refusal before, whose words are not the full disk's.
+  ASSERT_EQ(files.Open("MISSING.TXT", Access::kRead).error,
+            HostError::kNotFound);
+  const std::string bytes = "@echo off\r\n";
+  const Transferred put =
+      files.WriteAtOffset(handle, 0, bytes.data(), bytes.size());
+  EXPECT_EQ(put.error, HostError::kNone);
+  EXPECT_EQ(put.count, 0u);
+  EXPECT_EQ(files.RefusalReason(), ReasonOf(ERROR_DISK_FULL));
+  EXPECT_NE(files.RefusalReason(), ReasonOf(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(files.Close(handle), HostError::kNone);
+}
+
+// Whether the tests run under wine, whose ntdll tells its version.
+bool UnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Both of the system's codes for a full disk at WriteFile are taken short,
+// and told in the system's words for a full disk: "Disk full" under wine,
+// and words of the disk on Windows. Other write errors are refusals.
+struct FullDiskCase {
+  const char* name;
+  DWORD error;
+  bool full;
+};
+
+class FullDiskTable : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDiskTable, OnlyAFullDiskTakesAWriteShort) {
+  const FullDiskCase& c = GetParam();
+  EXPECT_EQ(IsFullDisk(c.error), c.full);
+  if (!c.full) return;
+  const std::string words = ReasonOf(c.error);
+  ExpectOneLineReason(words);
+  if (UnderWine()) {
+    EXPECT_EQ(words, "Disk full");
+  } else {
+    std::string lowered = words;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(c));
+    EXPECT_NE(lowered.find("disk"), std::string::npos) << words;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FullDiskTable,
+    testing::Values(FullDiskCase{"DiskFull", ERROR_DISK_FULL, true},
+                    FullDiskCase{"HandleDiskFull", ERROR_HANDLE_DISK_FULL,
+                                 true},
+                    FullDiskCase{"WriteFault", ERROR_WRITE_FAULT, false},
+                    FullDiskCase{"CannotMake", ERROR_CANNOT_MAKE, false},
+                    FullDiskCase{"AccessDenied", ERROR_ACCESS_DENIED, false}),
+    CaseName());
 
 // --- No console --------------------------------------------------------------
 
