@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -187,6 +188,38 @@ TEST_P(UntrappedFailureTest, IsReportedAsItIs) {
   EXPECT_EQ(console.keysAwaited, c.asked ? 1 : 0);
   EXPECT_EQ(console.tonesStarted.size(), 1u);
   EXPECT_GE(console.tonesStopped, 1);
+  if (!c.asked) {
+    EXPECT_TRUE(console.waits.empty());
+    return;
+  }
+  // The prompt is on the screen through a pause before the key is waited
+  // for, so that a key already on its way is not the one that ends the run.
+  const std::size_t prompted = console.standardOutput.size() - 2;
+  ASSERT_EQ(console.waits.size(), 2u);
+  EXPECT_FALSE(console.waits[0].forKey);
+  EXPECT_GT(console.waits[0].milliseconds, 0);
+  EXPECT_EQ(console.waits[0].outputBefore, prompted);
+  EXPECT_TRUE(console.waits[1].forKey);
+  EXPECT_EQ(console.waits[1].outputBefore, prompted);
+}
+
+// On a terminal, a run that completes and one whose failure is trapped end
+// at once: no pause, no key wait.
+TEST_F(RunFrameTest, OnATerminalOnlyAnUntrappedFailureWaits) {
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "trapped failure" : "completed");
+    FaultyFiles files{real.files()};
+    if (fails) {
+      files.FailCall(HostCall::kReadAtOffset, 1,
+                     Fault(HostError::kDeviceError));
+    }
+    FakeConsole terminal;
+    terminal.outputIsTerminal = true;
+    terminal.inputIsTerminal = true;
+    EXPECT_EQ(RunProgram(files, terminal), fails ? 1 : 0);
+    EXPECT_TRUE(terminal.waits.empty());
+    EXPECT_EQ(terminal.keysAwaited, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

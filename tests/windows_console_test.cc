@@ -184,5 +184,38 @@ TEST_F(OwnConsoleTest, SequencesOnlyWhileTheConsoleHasThemOn) {
   EXPECT_EQ(console.ScreenMode(), foundScreen);
 }
 
+// The size the run lays its screen out in is the console's visible window,
+// whatever the buffer behind it holds and wherever the window is in it:
+// here a buffer wider and five times taller than the window, which is
+// scrolled away from its top left corner.
+TEST(ScreenSizeTest, IsTheWindowsNotTheBuffers) {
+  PseudoConsole console(kColumns, kRows);
+  ASSERT_TRUE(console.ready()) << console.failure();
+  const HANDLE screen = console.screen();
+  ASSERT_TRUE(::SetConsoleScreenBufferSize(
+      screen, COORD{kColumns + 20, static_cast<SHORT>(kRows * 5)}));
+  const SMALL_RECT scrolled{7, 30, 7 + kColumns - 1, 30 + kRows - 1};
+  ASSERT_TRUE(::SetConsoleWindowInfo(screen, TRUE, &scrolled));
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(screen, &info));
+  ASSERT_EQ(info.dwSize.Y, kRows * 5);
+  ASSERT_EQ(info.dwSize.X, kColumns + 20);
+  ASSERT_EQ(info.srWindow.Top, scrolled.Top);
+  ASSERT_EQ(info.srWindow.Left, scrolled.Left);
+
+  // The console as the program's standard output, which it takes as its
+  // screen.
+  const HANDLE kept = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_TRUE(::SetStdHandle(STD_OUTPUT_HANDLE, screen));
+  ScreenSize size;
+  {
+    WindowsConsole windows;
+    size = windows.ScreenGeometry();
+  }
+  ::SetStdHandle(STD_OUTPUT_HANDLE, kept);
+  EXPECT_EQ(size.rows, kRows);
+  EXPECT_EQ(size.columns, kColumns);
+}
+
 }  // namespace
 }  // namespace demoprep

@@ -11,8 +11,10 @@
 // After windows.h, which it needs.
 #include <aclapi.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,7 +26,9 @@
 
 #include "host/windows/windows_console.h"
 #include "host/windows/windows_file_info.h"
+#include "host/windows/windows_files.h"
 #include "host/windows/windows_probes.h"
+#include "host/windows/windows_replacement.h"
 #include "host/windows/windows_system_error.h"
 #include "prep/dry_run.h"
 #include "prep/refusal_words.h"
@@ -32,6 +36,7 @@
 #include "support/demonstration.h"
 #include "support/dry_run_report.h"
 #include "support/faulty_files.h"
+#include "support/faulty_probes.h"
 #include "support/scratch.h"
 
 namespace demoprep {
@@ -249,6 +254,176 @@ TEST(WindowsHostReplacementTest, ReplacesAFileHeldTwiceWhole) {
   EXPECT_EQ(host.files().Close(temporary.handle), HostError::kNone);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
   EXPECT_EQ(dir.Read("ZIZI.BAT"), script);
+}
+
+// The renames a replacement asks for, by their MoveFileExW flags, while a
+// RenameWatch lives; each is then made as asked.
+std::vector<unsigned long> renamesAsked;
+int WatchedRename(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+  renamesAsked.push_back(flags);
+  return SystemRename(from, to, flags);
+}
+class RenameWatch {
+ public:
+  RenameWatch() {
+    renamesAsked.clear();
+    replacementRename = WatchedRename;
+  }
+  ~RenameWatch() { replacementRename = SystemRename; }
+  RenameWatch(const RenameWatch&) = delete;
+  RenameWatch& operator=(const RenameWatch&) = delete;
+};
+
+// A ZIZI.BAT this run made is replaced by one rename over it, which the
+// system writes through to the disk before it returns: once the commit is
+// done, a power cut finds the new file under the name. The disk under wine
+// shows nothing of a write-through, so the rename is watched as it is
+// asked.
+TEST(WindowsHostReplacementTest,
+     TheRenameOverAFileThisRunMadeIsWrittenThrough) {
+  ScratchDir dir;
+  WindowsHost host(dir.path());
+  ASSERT_EQ(host.files().Create("ZIZI.BAT"), HostError::kNone);
+  const Opened slot = host.files().Open("ZIZI.BAT", Access::kReadWrite);
+  ASSERT_EQ(slot.error, HostError::kNone);
+  RenameWatch watch;
+  std::unique_ptr<Replacement> replacement =
+      host.files().BeginReplacement("ZIZI.BAT", slot.handle, slot.identity);
+  ASSERT_NE(replacement, nullptr);
+  const std::string script = "@echo off\r\nrun w=zizi\r\n";
+  ASSERT_EQ(replacement->Write(0, script.data(), script.size()).count,
+            script.size());
+  const Opened made = replacement->Commit();
+  ASSERT_EQ(made.error, HostError::kNone);
+  EXPECT_EQ(renamesAsked, std::vector<unsigned long>{MOVEFILE_REPLACE_EXISTING |
+                                                     MOVEFILE_WRITE_THROUGH});
+  EXPECT_EQ(host.files().Close(slot.handle), HostError::kNone);
+  EXPECT_EQ(host.files().Close(made.handle), HostError::kNone);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"ZIZI.BAT"});
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), script);
+}
+
+// --- Entries that are never replaced ----------------------------------------
+
+// Wine makes no reparse point, so which entries a replacement takes is asked
+// of the rule itself: only a file that is no reparse point of any kind is
+// replaced; a link would be lost and the file it leads to left empty, and
+// any other reparse point is its filter driver's, written in place through
+// it. What a file carries beyond that (read-only, hidden, system) is the
+// keeping rule's, not this one's.
+struct EntryCase {
+  const char* name;
+  DWORD attributes;
+  DWORD refusal;
+};
+
+class EntryRefusalTable : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(EntryRefusalTable, OnlyAFileThatIsNoReparsePointIsReplaced) {
+  EXPECT_EQ(EntryRefusal(GetParam().attributes), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryRefusalTable,
+    testing::Values(
+        EntryCase{"Plain", FILE_ATTRIBUTE_NORMAL, ERROR_SUCCESS},
+        EntryCase{"Archived", FILE_ATTRIBUTE_ARCHIVE, ERROR_SUCCESS},
+        EntryCase{"ReadOnlyHiddenSystem",
+                  FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                      FILE_ATTRIBUTE_SYSTEM,
+                  ERROR_SUCCESS},
+        EntryCase{"Directory", FILE_ATTRIBUTE_DIRECTORY, ERROR_ACCESS_DENIED},
+        EntryCase{"SymbolicLink",
+                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE,
+                  ERROR_ACCESS_DENIED},
+        EntryCase{"Junction",
+                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY,
+                  ERROR_ACCESS_DENIED},
+        EntryCase{"Deduplicated",
+                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE |
+                      FILE_ATTRIBUTE_ARCHIVE,
+                  ERROR_ACCESS_DENIED},
+        EntryCase{"CloudPlaceholder",
+                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE,
+                  ERROR_ACCESS_DENIED}),
+    CaseName());
+
+// What the dry run tells of a replacement refused so, by the refusal and
+// the entry's attributes: an NTFS symbolic link (or a junction) is told as a
+// symbolic link, another file put under the name as such.
+struct RefusedCase {
+  const char* name;
+  DWORD refusal;
+  DWORD attributes;
+  bool found;
+  ProbeCause cause;
+  HostError error;
+};
+
+class RefusedReplacementTable : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedReplacementTable, TellsWhatWasInTheWay) {
+  const RefusedCase& c = GetParam();
+  const Probed probed = RefusedReplacement(c.refusal, c.attributes, c.found);
+  EXPECT_EQ(probed.cause, c.cause);
+  EXPECT_EQ(probed.error, c.error);
+  // The system's words only for what the system refused.
+  EXPECT_EQ(probed.reason, c.cause == ProbeCause::kSystem ? ReasonOf(c.refusal)
+                                                          : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedReplacementTable,
+    testing::Values(
+        RefusedCase{"SymbolicLink", ERROR_ACCESS_DENIED,
+                    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, true,
+                    ProbeCause::kSymbolicLink, HostError::kAccessDenied},
+        RefusedCase{"Junction", ERROR_ACCESS_DENIED,
+                    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY,
+                    true, ProbeCause::kSymbolicLink, HostError::kAccessDenied},
+        RefusedCase{"AnotherFile", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_ARCHIVE,
+                    true, ProbeCause::kNotTheOpenedFile,
+                    HostError::kAccessDenied},
+        RefusedCase{"AnotherName", ERROR_TOO_MANY_LINKS, FILE_ATTRIBUTE_ARCHIVE,
+                    true, ProbeCause::kOtherName, HostError::kAccessDenied},
+        RefusedCase{"Gone", ERROR_FILE_NOT_FOUND, 0, false, ProbeCause::kSystem,
+                    HostError::kNotFound}),
+    CaseName());
+
+// The dry run of a folder whose empty ZIZI.BAT is an NTFS symbolic link:
+// the run would write the file it leads to in place, and the report says so
+// and why. Wine makes no such link; the probe answers for it with what the
+// Windows probes tell of a refused replacement of one.
+TEST(WindowsDryRunTest, AZiziBatThatIsASymbolicLinkIsWrittenInPlace) {
+  ScratchDir dir;
+  for (const auto& [name, bytes] : FreshDemonstration()) dir.Write(name, bytes);
+  dir.Write("ZIZI.BAT", "");
+  WindowsHost host(dir.path());
+  FaultyProbes probes(host.probes());
+  auto reportOf = [&] {
+    std::FILE* out = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    EXPECT_EQ(DryRun(host.files(), probes, out, errors), kDryRunWouldComplete);
+    EXPECT_EQ(TakeContents(errors), "");
+    const std::string report = TakeContents(out);
+    const std::size_t line = report.find("\nZIZI.BAT: ");
+    return line == std::string::npos
+               ? report
+               : report.substr(line + 1, report.find('\n', line + 1) - line);
+  };
+  // As a plain file it is renamed over.
+  EXPECT_NE(reportOf().find(", through a file renamed over it\n"),
+            std::string::npos);
+  Probed link = RefusedReplacement(
+      ERROR_ACCESS_DENIED,
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, true);
+  link.entry = "ZIZI.BAT";
+  probes.replacement = link;
+  const std::string told = reportOf();
+  EXPECT_NE(told.find(", in place: Symbolic link\n"), std::string::npos)
+      << told;
+  EXPECT_EQ(told.find("renamed over"), std::string::npos) << told;
+  EXPECT_EQ(dir.Read("ZIZI.BAT"), "");
 }
 
 // Another program holding the file without sharing its deletion keeps it
@@ -789,6 +964,78 @@ TEST(WindowsVolumeRoomTest, AReadOnlyVolumeRefusesANewFile) {
   ExpectOneLineReason(ReasonOf(ERROR_WRITE_PROTECT));
 }
 
+// --- A full disk -------------------------------------------------------------
+
+// A WriteFile that finds the disk full is a write taken short, not refused:
+// the bytes before it stay written and the run raises its own "Disk full";
+// the words kept for the report are the system's for a full disk, not those
+// of whatever was refused before. Wine's disk never fills; its /dev/full
+// does, at every write, so it stands for a full disk here.
+TEST(WindowsHostFullDiskTest, AWriteFileThatFindsTheDiskFullIsTakenShort) {
+  HANDLE full = ::CreateFileW(L"Z:\\dev\\full", GENERIC_READ | GENERIC_WRITE,
+                              kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (full == INVALID_HANDLE_VALUE) GTEST_SKIP() << "needs wine's /dev/full";
+  ScratchDir dir;
+  WindowsHost host(dir.path());
+  auto& files = static_cast<WindowsFiles&>(host.files());
+  const HostHandle handle =
+      files.Keep({full, FileIdentity{}, L"Z:\\dev\\full", GENERIC_WRITE});
+  // A refusal before, whose words are not the full disk's.
+  ASSERT_EQ(files.Open("MISSING.TXT", Access::kRead).error,
+            HostError::kNotFound);
+  const std::string bytes = "@echo off\r\n";
+  const Transferred put =
+      files.WriteAtOffset(handle, 0, bytes.data(), bytes.size());
+  EXPECT_EQ(put.error, HostError::kNone);
+  EXPECT_EQ(put.count, 0u);
+  EXPECT_EQ(files.RefusalReason(), ReasonOf(ERROR_DISK_FULL));
+  EXPECT_NE(files.RefusalReason(), ReasonOf(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(files.Close(handle), HostError::kNone);
+}
+
+// Whether the tests run under wine, whose ntdll tells its version.
+bool UnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Both of the system's codes for a full disk at WriteFile are taken short,
+// and told in the system's words for a full disk: "Disk full" under wine,
+// and words of the disk on Windows. Other write errors are refusals.
+struct FullDiskCase {
+  const char* name;
+  DWORD error;
+  bool full;
+};
+
+class FullDiskTable : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDiskTable, OnlyAFullDiskTakesAWriteShort) {
+  const FullDiskCase& c = GetParam();
+  EXPECT_EQ(IsFullDisk(c.error), c.full);
+  if (!c.full) return;
+  const std::string words = ReasonOf(c.error);
+  ExpectOneLineReason(words);
+  if (UnderWine()) {
+    EXPECT_EQ(words, "Disk full");
+  } else {
+    std::string lowered = words;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(c));
+    EXPECT_NE(lowered.find("disk"), std::string::npos) << words;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FullDiskTable,
+    testing::Values(FullDiskCase{"DiskFull", ERROR_DISK_FULL, true},
+                    FullDiskCase{"HandleDiskFull", ERROR_HANDLE_DISK_FULL,
+                                 true},
+                    FullDiskCase{"WriteFault", ERROR_WRITE_FAULT, false},
+                    FullDiskCase{"CannotMake", ERROR_CANNOT_MAKE, false},
+                    FullDiskCase{"AccessDenied", ERROR_ACCESS_DENIED, false}),
+    CaseName());
+
 // --- No console --------------------------------------------------------------
 
 // Standard output sent to a file of `dir` for the life of the object, so that
@@ -901,6 +1148,21 @@ TEST(WindowsConsoleAloneTest, HoldsOnlyAConsoleOfItsOwnThatIsThere) {
   // Each time the console's processes are counted first.
   EXPECT_EQ(processCountsAsked, 4);
   EXPECT_EQ(output.Written(), "");
+}
+
+// The pause before the key wait sleeps for at least the time asked (less a
+// tick of the system's clock), and not at all for none.
+TEST(WindowsConsolePauseTest, SleepsForTheTimeAsked) {
+  WindowsConsole console;
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  auto start = steady_clock::now();
+  console.Pause(200);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(180));
+  start = steady_clock::now();
+  console.Pause(0);
+  console.Pause(-5);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

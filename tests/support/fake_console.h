@@ -4,6 +4,7 @@
 #ifndef DEMOPREP_TESTS_SUPPORT_FAKE_CONSOLE_H_
 #define DEMOPREP_TESTS_SUPPORT_FAKE_CONSOLE_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,15 @@ class FakeConsole : public ConsoleHost {
   std::string screenBytes;  // as a terminal would get them
   std::string standardOutput;
   int keysAwaited = 0;
+  // Each pause and key wait as it came, with how many bytes standard output
+  // held then: the order a user at the console meets them in.
+  struct Wait {
+    bool forKey;
+    int milliseconds;  // of a pause
+    std::size_t outputBefore;
+    friend bool operator==(const Wait&, const Wait&) = default;
+  };
+  std::vector<Wait> waits;
   std::vector<std::pair<int, int>> tonesStarted;  // hertz, milliseconds
   int tonesStopped = 0;
 
@@ -34,8 +44,13 @@ class FakeConsole : public ConsoleHost {
   ScreenSize ScreenGeometry() override { return geometry; }
   void DrawScreen(const ScreenUpdate& update) override;
   void WriteStandardOutput(std::string_view bytes) override;
-  void WaitForKey() override { ++keysAwaited; }
-  void Pause(int /*milliseconds*/) override {}
+  void WaitForKey() override {
+    ++keysAwaited;
+    waits.push_back({true, 0, standardOutput.size()});
+  }
+  void Pause(int milliseconds) override {
+    waits.push_back({false, milliseconds, standardOutput.size()});
+  }
   void StartTone(int hertz, int milliseconds) override {
     tonesStarted.emplace_back(hertz, milliseconds);
   }

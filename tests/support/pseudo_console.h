@@ -70,6 +70,9 @@ class PseudoConsole {
   std::vector<std::string> Rows();
   // The whole window's text, one row after the other.
   std::string Screen();
+  // The console's screen buffer, the test's own handle on it: the program
+  // gets it as its standard output and error.
+  HANDLE screen() const { return screen_; }
   DWORD InputMode();
   DWORD ScreenMode();
   WORD ScreenAttributes();

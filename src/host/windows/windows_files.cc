@@ -218,7 +218,7 @@ Transferred WindowsFiles::WriteAtOffset(HostHandle handle, std::int64_t offset,
                      &at)) {
       const DWORD error = ::GetLastError();
       // A full disk is a short write, not a refusal; its words are kept.
-      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+      if (IsFullDisk(error)) {
         refused_ = error;
         break;
       }

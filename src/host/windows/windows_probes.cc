@@ -242,17 +242,24 @@ Probed WindowsProbes::ProbeReplacement(std::string_view name,
     // A file that was there before, as the replacement's own rule takes it.
     probed = ProbeKeeping(target, attributes);
     if (probed.error == HostError::kNone) probed = ProbeNewEntry(name);
-  } else if (refusal == ERROR_TOO_MANY_LINKS) {
-    probed = RefusedFor(ProbeCause::kOtherName);
-  } else if (!entry.empty() && refusal == ERROR_ACCESS_DENIED) {
-    probed = RefusedFor((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                            ? ProbeCause::kSymbolicLink
-                            : ProbeCause::kNotTheOpenedFile);
   } else {
-    probed = Refused(refusal);
+    probed = RefusedReplacement(refusal, attributes, !entry.empty());
   }
   probed.entry = std::move(entry);
   return probed;
+}
+
+Probed RefusedReplacement(unsigned long refusal, unsigned long attributes,
+                          bool found) {
+  if (refusal == ERROR_TOO_MANY_LINKS) {
+    return RefusedFor(ProbeCause::kOtherName);
+  }
+  if (found && refusal == ERROR_ACCESS_DENIED) {
+    return RefusedFor((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                          ? ProbeCause::kSymbolicLink
+                          : ProbeCause::kNotTheOpenedFile);
+  }
+  return Refused(refusal);
 }
 
 Room WindowsProbes::ProbeWrite(std::int64_t offset, std::size_t count,

@@ -38,6 +38,12 @@ std::size_t BytesThatFitOn(const VolumeSpace& space, std::int64_t offset,
 unsigned long NewEntryRefusal(std::optional<unsigned long> volumeFlags,
                               unsigned long trial);
 
+// What a replacement probe tells of a file that FindReplacementTarget
+// refused with `refusal`, the entry under the name listed with
+// `attributes` (`found`: there is one).
+Probed RefusedReplacement(unsigned long refusal, unsigned long attributes,
+                          bool found);
+
 class WindowsProbes : public FileProbes {
  public:
   explicit WindowsProbes(const WindowsDirectory& directory);

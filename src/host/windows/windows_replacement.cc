@@ -87,6 +87,19 @@ void RemoveTemporary(const std::wstring& path) {
 
 }  // namespace
 
+int SystemRename(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+  return ::MoveFileExW(from, to, flags);
+}
+
+RenameCall replacementRename = SystemRename;
+
+unsigned long EntryRefusal(unsigned long attributes) {
+  return (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+             ? ERROR_ACCESS_DENIED
+             : ERROR_SUCCESS;
+}
+
 unsigned long FindReplacementTarget(const WindowsDirectory& directory,
                                     std::string_view name,
                                     FileIdentity original, std::wstring* target,
@@ -97,9 +110,9 @@ unsigned long FindReplacementTarget(const WindowsDirectory& directory,
   *target = directory.PathOfEntry(found.spelling);
   if (entry != nullptr) *entry = WindowsDirectory::NarrowOf(found.spelling);
   *attributes = found.attributes;
-  if ((found.attributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return ERROR_ACCESS_DENIED;
+  if (const DWORD refused = EntryRefusal(found.attributes);
+      refused != ERROR_SUCCESS) {
+    return refused;
   }
   // A file put under the name since the caller opened it is not the
   // caller's to replace.
@@ -280,8 +293,9 @@ Opened WindowsReplacement::CommitByRename() {
   const std::vector<HostHandle> released = files_.LetGoOf(replaced_);
   // One rename, so that the name shows the old file or the new one; the
   // system writes it through to the disk before it returns.
-  if (!::MoveFileExW(path_.c_str(), target_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (replacementRename(path_.c_str(), target_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+      0) {
     const HostError error = LastError();
     // The old file is still there (held by another program, say): its
     // handles are opened again, and it can be written in place.
@@ -309,7 +323,8 @@ Opened WindowsReplacement::CommitByReplaceFile() {
     // Stopped part-way, it may have left the old file under the backup's
     // name: it goes back under its own.
     if (!Exists(target_) && Exists(backup_)) {
-      ::MoveFileExW(backup_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH);
+      replacementRename(backup_.c_str(), target_.c_str(),
+                        MOVEFILE_WRITE_THROUGH);
     }
     files_.TakeBack(released);
     files_.TakeBack({handle_});

@@ -47,6 +47,14 @@
 
 namespace demoprep {
 
+// Whether an entry the directory lists with `attributes` (a link not
+// followed) can be replaced at all: ERROR_SUCCESS, or ERROR_ACCESS_DENIED
+// for a directory and for any reparse point. A symbolic link or junction
+// renamed over would be lost with the file it leads to left empty; any
+// other reparse point (a deduplicated file, a cloud placeholder) is a file
+// its filter driver keeps, which is written in place, through the driver.
+unsigned long EntryRefusal(unsigned long attributes);
+
 // The file a replacement of `name` would replace, the one of identity
 // `original`: its path as spelt on disk, its attributes and, given `entry`,
 // its spelling, as far as the lookup came; the system error that stops the
@@ -84,6 +92,15 @@ struct OldFileState {
 // The state of the file of system handle `file`; false when it cannot be
 // read. `withOwner` asks for the owner too.
 bool LookThrough(void* file, bool withOwner, OldFileState* state);
+
+// The rename a replacement makes, MoveFileExW's: `from` over `to`, with
+// MoveFileExW's `flags`; nonzero when it was done. A test may put another in
+// its place (and SystemRename back) to see how it is asked, which the disk
+// does not show.
+using RenameCall = int (*)(const wchar_t* from, const wchar_t* to,
+                           unsigned long flags);
+int SystemRename(const wchar_t* from, const wchar_t* to, unsigned long flags);
+extern RenameCall replacementRename;
 
 class WindowsReplacement : public Replacement {
  public:

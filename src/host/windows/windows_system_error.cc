@@ -66,6 +66,10 @@ HostError FromSystemError(unsigned long error) {
   return HostError::kOther;
 }
 
+bool IsFullDisk(unsigned long error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 HostError LastError() { return FromSystemError(::GetLastError()); }
 
 std::string ReasonOf(unsigned long error) {

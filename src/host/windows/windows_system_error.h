@@ -18,6 +18,9 @@ namespace demoprep {
 
 // The HostError that a system error code stands for.
 HostError FromSystemError(unsigned long error);
+// Whether a WriteFile that failed with `error` found the disk full: the
+// write is then taken short rather than refused.
+bool IsFullDisk(unsigned long error);
 // FromSystemError of the calling thread's last error.
 HostError LastError();
 // The system's own words for an error, on one line without the closing
