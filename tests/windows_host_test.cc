@@ -405,14 +405,14 @@ TEST(WindowsDryRunTest, AZiziBatThatIsASymbolicLinkIsWrittenInPlace) {
     std::FILE* errors = std::tmpfile();
     EXPECT_EQ(DryRun(host.files(), probes, out, errors), kDryRunWouldComplete);
     EXPECT_EQ(TakeContents(errors), "");
-    const std::string report = TakeContents(out);
+    const std::string report = Unwrapped(TakeContents(out));
     const std::size_t line = report.find("\nZIZI.BAT: ");
     return line == std::string::npos
                ? report
                : report.substr(line + 1, report.find('\n', line + 1) - line);
   };
-  // As a plain file it is renamed over.
-  EXPECT_NE(reportOf().find(", through a file renamed over it\n"),
+  // As a plain file it is put in place of the old one.
+  EXPECT_NE(reportOf().find(std::string(", ") + kPutInPlaceWords + "\n"),
             std::string::npos);
   Probed link = RefusedReplacement(
       ERROR_ACCESS_DENIED,
@@ -420,9 +420,11 @@ TEST(WindowsDryRunTest, AZiziBatThatIsASymbolicLinkIsWrittenInPlace) {
   link.entry = "ZIZI.BAT";
   probes.replacement = link;
   const std::string told = reportOf();
-  EXPECT_NE(told.find(", in place: Symbolic link\n"), std::string::npos)
+  EXPECT_NE(
+      told.find(std::string(", ") + kWrittenInPlaceWords + ": Symbolic link\n"),
+      std::string::npos)
       << told;
-  EXPECT_EQ(told.find("renamed over"), std::string::npos) << told;
+  EXPECT_EQ(told.find(kPutInPlaceWords), std::string::npos) << told;
   EXPECT_EQ(dir.Read("ZIZI.BAT"), "");
 }
 
@@ -662,8 +664,7 @@ TEST_P(KeepingRunTable, ARunFillsZiziBatAndKeepsWhatItCarries) {
   dryRun.arguments = {"--dry-run"};
   const ChildResult told = RunChild(DemoprepBinary(), dir.path(), dryRun);
   EXPECT_EQ(told.exitStatus, 0) << told.standardOutput;
-  EXPECT_NE(Unwrapped(told.standardOutput).find(c.dryRunWay),
-            std::string::npos)
+  EXPECT_NE(Unwrapped(told.standardOutput).find(c.dryRunWay), std::string::npos)
       << told.standardOutput;
   EXPECT_EQ(WiderThan80(told.standardOutput), std::vector<std::string>{});
 
