@@ -24,11 +24,11 @@ std::size_t Columns(std::string_view text);
 // `line`, which holds no line end, as it is printed: one line when it fits
 // in kReportWidth columns, else broken where each line fits: at the last
 // blank after a ';', ',' or ':' that lets it fit when the rest then fits on
-// one more line, else at the last blank that lets it fit; every line after
-// the first starts with kContinuation, and each
-// ends with "\n". No word is ever cut: a word too long for a line of its own
-// (nothing the program says, but a system's reason could hold one) stands
-// alone on its line, wider than the rest.
+// one more line, else at the last blank that lets it fit. Every line after
+// the first starts with kContinuation, and each ends with "\n". No word is
+// ever cut: a word too long for a line of its own (nothing the program says,
+// but a system's reason could hold one) stands alone on its line, wider than
+// the rest.
 std::string Wrapped(std::string_view line);
 
 }  // namespace demoprep
