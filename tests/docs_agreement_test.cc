@@ -5,6 +5,7 @@
 // command line, the statuses or the files cannot leave a text behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -166,14 +167,20 @@ TEST_P(DocsAgreement, NamesTheProgramsOwnOptions) {
   const Names program = ProgramOptions(System::kWindows);
   for (const std::string& option : OptionsNamed(text.words)) {
     if (program.count(option) != 0) continue;
-    // A shortened long option the program takes, such as --dry, is true.
-    if (kRefusedExamples.count(option) == 0) {
-      EXPECT_FALSE(Refused(option))
-          << text.name << " names " << option << ", which is refused";
-    } else {
+    if (kRefusedExamples.count(option) != 0) {
       EXPECT_TRUE(Refused(option))
           << text.name << " shows " << option << " refused; it is taken";
+      continue;
     }
+    EXPECT_FALSE(Refused(option))
+        << text.name << " names " << option << ", which is refused";
+    // Taken, it can only be a shortening of an option, such as --dry.
+    EXPECT_TRUE(std::any_of(program.begin(), program.end(),
+                            [&](const std::string& spelt) {
+                              return spelt.size() > option.size() &&
+                                     spelt.starts_with(option);
+                            }))
+        << text.name << " names " << option << ", which is no option";
   }
   if (text.statusList.empty()) return;
   for (const std::string& option : ProgramOptions(text.system)) {

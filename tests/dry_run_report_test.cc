@@ -113,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "ZIZI.BAT: missing; would be created and get " +
                       std::to_string(kDemoBat.size()) +
                       " bytes made from DEMO.BAT,\n  " + kPutInPlaceWords +
-                      "\n" +
-                      Found("DEMO.BAT", kDemoBat) + "; read\n" +
+                      "\n" + Found("DEMO.BAT", kDemoBat) + "; read\n" +
                       "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n"},
         ReportCase{.name = "ProgramMissing",
                    .files = Without(Fresh(), "RUN.EXE"),
@@ -226,7 +225,8 @@ TEST_P(WrapTable, BreaksOnlyAtBlanksIntoLinesThatFit) {
   EXPECT_EQ(Unwrapped(c.printed), c.line + "\n");
 }
 
-// `words` words of `letters` letters each, blanks between: a line of known width.
+// `words` words of `letters` letters each, blanks between: a line of known
+// width.
 std::string Words(int words, int letters) {
   std::string line;
   for (int i = 0; i < words; ++i) {
@@ -248,6 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{.name = "EightyOneColumnsBreakAtTheLastBlank",
                  .line = Words(16, 4) + "zz",
                  .printed = Words(15, 4) + "\n  " + "pppp" + "zz\n"},
+        // A blank right after the 80th column ends a full first line.
+        WrapCase{.name = "ABlankAfterEightyColumnsEndsTheLine",
+                 .line = Words(16, 4) + "z tail",
+                 .printed = Words(16, 4) + "z\n  tail\n"},
         // A UTF-8 sequence is one column: 80 of them fit.
         WrapCase{.name = "ACharacterOfSeveralBytesIsOneColumn",
                  .line = Words(16, 4) + "\xc3\xa9",
@@ -257,6 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "DEMO.BAT, in a new file put in its place",
                  .printed = "ZIZI.BAT: empty; would get 290 bytes made from "
                             "DEMO.BAT,\n  in a new file put in its place\n"},
+        // The rest takes all 78 columns of a continuation line.
+        WrapCase{.name = "AfterThePartWhenTheRestJustFits",
+                 .line = "DEMO.BAT: " + Words(13, 5) + "q",
+                 .printed = "DEMO.BAT:\n  " + Words(13, 5) + "q\n"},
         // The reason alone takes more than a line: the first is filled.
         WrapCase{.name = "AtTheLastBlankWhenTheRestIsLonger",
                  .line = "ZIZI.BAT: cannot be created: " + Words(25, 5),
@@ -307,12 +315,12 @@ TEST_P(LongReasonTable, GoesOnContinuationLinesWithinEightyColumns) {
   EXPECT_EQ(WiderThan80(printed), std::vector<std::string>{});
   const std::string zor = Found("DEMO.ZOR", kDemoZor) + "; header read\n" +
                           Found("ZIZI.ZOR", kZiziZor);
-  const std::string start = zor + (c.status == kDryRunWouldStop
-                                       ? "; header read\n"
-                                       : "; would get its first 8 bytes from "
-                                         "DEMO.ZOR\n") +
-                            Found("RUN.EXE", kRunExe) + "; present\n" +
-                            c.line + "\n";
+  const std::string start =
+      zor +
+      (c.status == kDryRunWouldStop ? "; header read\n"
+                                    : "; would get its first 8 bytes from "
+                                      "DEMO.ZOR\n") +
+      Found("RUN.EXE", kRunExe) + "; present\n" + c.line + "\n";
   const std::string report = Unwrapped(printed);
   EXPECT_EQ(report.substr(0, start.size()), start);
   EXPECT_EQ(report.substr(start.size()),
@@ -336,10 +344,10 @@ Room NoRoomBecause(const char* reason) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, LongReasonTable,
     ::testing::Values(
-        LongReasonCase{.name = "Create",
-                       .create = RefusedBecause(kLongReason),
-                       .line = "ZIZI.BAT: cannot be created: " +
-                               std::string(kLongReason)},
+        LongReasonCase{
+            .name = "Create",
+            .create = RefusedBecause(kLongReason),
+            .line = "ZIZI.BAT: cannot be created: " + std::string(kLongReason)},
         LongReasonCase{.name = "Write",
                        .write = NoRoomBecause(kLongReason),
                        .line = "ZIZI.BAT: missing; would be created empty; "
