@@ -392,7 +392,7 @@ void ExpectTheWayZiziBatIsWritten(const std::vector<std::string>& lines,
                                   const std::string& pinnedReason) {
   static const std::regex kLine("^zizi\\.bat:.*", std::regex::icase);
   static const std::regex kInPlace(std::string(", ") + kWrittenInPlaceWords +
-                                    ": ([^;]*)");
+                                   ": ([^;]*)");
   const std::string* line = nullptr;
   for (const std::string& each : lines) {
     if (std::regex_match(each, kLine)) line = &each;

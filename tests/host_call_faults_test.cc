@@ -96,10 +96,9 @@ std::string InPlace(const std::string& why) {
   return "would get " + std::to_string(kZiziBat.size()) +
          " bytes made from DEMO.BAT, " + kWrittenInPlaceWords + ": " + why;
 }
-const std::string kThroughRename = "would get " +
-                                   std::to_string(kZiziBat.size()) +
-                                   " bytes made from DEMO.BAT, " +
-                                   kPutInPlaceWords;
+const std::string kThroughRename =
+    "would get " + std::to_string(kZiziBat.size()) +
+    " bytes made from DEMO.BAT, " + kPutInPlaceWords;
 
 // What a reader can tell of ZIZI.BAT but its bytes and its inode.
 struct Traits {

@@ -140,9 +140,9 @@ std::string Report(const DryRunHost& host, const std::optional<Blame>& stop,
     // A name looked up and never opened (a check before an open) is no use.
     if (!uses[i].opened && !uses[i].created && !blamed) continue;
     const bool doubted = doubt && doubt->use == i;
-    report += Wrapped(LineFor(uses[i], blamed, blame,
-                              doubted ? DoubtWords(doubt->call)
-                                      : std::string()));
+    report +=
+        Wrapped(LineFor(uses[i], blamed, blame,
+                        doubted ? DoubtWords(doubt->call) : std::string()));
     if (uses[i].changed()) changed.push_back(Shown(uses[i]));
   }
 

@@ -44,8 +44,7 @@ std::string FreshDryRunReport() {
          Found("RUN.EXE", kRunExe) + "; present\n" +
          "ZIZI.BAT: missing; would be created and get " +
          std::to_string(kDemoBat.size()) + " bytes made from DEMO.BAT,\n  " +
-         kPutInPlaceWords + "\n" +
-         Found("DEMO.BAT", kDemoBat) + "; read\n" +
+         kPutInPlaceWords + "\n" + Found("DEMO.BAT", kDemoBat) + "; read\n" +
          "A run would complete, changing ZIZI.ZOR, ZIZI.BAT.\n";
 }
 
