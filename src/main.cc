@@ -25,12 +25,12 @@ int Main(int argc, char* argv[], std::FILE* errors) {
   // A dry run's report and the answers are text, with the system's line
   // ends; a run's output is its exact bytes. A standard stream closed at the
   // start is /dev/null from here on, for every answer as for a run.
-  NativeProcess::Prepare(line.request == Request::kRun);
+  std::FILE* const out = NativeProcess::Prepare(line.request == Request::kRun);
   if (line.request == Request::kRefused) {
     return demoprep::RefuseCommandLine(line, errors);
   }
   if (line.request != Request::kRun && line.request != Request::kDryRun) {
-    return demoprep::PrintAnswer(line.request, stdout, errors);
+    return demoprep::PrintAnswer(line.request, out, errors);
   }
   if (line.directoryGiven) {
     const std::string refused = NativeProcess::EnterDirectory(line.directory);
@@ -40,7 +40,7 @@ int Main(int argc, char* argv[], std::FILE* errors) {
   }
   NativeHost host;
   if (line.request == Request::kDryRun) {
-    return demoprep::DryRun(host.files(), host.probes(), stdout, errors);
+    return demoprep::DryRun(host.files(), host.probes(), out, errors);
   }
   // A script reading standard error learns a failed run's cause there; on
   // the terminal the screen shows the report alone.

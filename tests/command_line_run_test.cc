@@ -113,6 +113,25 @@ TEST_P(AnswerTable, PrintsToStandardOutputAndTouchesNoFile) {
   EXPECT_EQ(ModificationTimes(dir), timesBefore);
 }
 
+// With standard output closed at the start, as a parent may leave it, the
+// answer goes nowhere, as a run's report does: the same status, no word of a
+// failed write, no file touched.
+TEST_P(AnswerTable, WithStandardOutputClosedGoesNowhere) {
+  const AnswerCase& c = GetParam();
+  ScratchDir dir;
+  ASSERT_TRUE(LayBackDated(dir, c.files));
+  const auto before = dir.Snapshot();
+  ChildOptions options;
+  options.arguments = {c.option};
+  options.outputClosed = true;
+
+  const ChildResult result = RunChild(DemoprepBinary(), dir.path(), options);
+
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(dir.Snapshot(), before);
+}
+
 const std::string kVersionText =
     "demoprep " DEMOPREP_VERSION "\n" DEMOPREP_COPYRIGHT
     "\n"

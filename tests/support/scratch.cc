@@ -214,7 +214,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null;
-  startup.hStdOutput = writeEnd;
+  startup.hStdOutput = options.outputClosed ? nullptr : writeEnd;
   startup.hStdError = errorsWrite;
   PROCESS_INFORMATION child{};
   const std::wstring where = NativePath(directory).wstring();
@@ -300,6 +300,7 @@ ChildResult RunChild(const std::string& program, const std::string& directory,
     ::dup2(::fileno(errors), 2);
     ::close(out[0]);
     ::close(out[1]);
+    if (options.outputClosed) ::close(1);
     ::signal(SIGXFSZ, SIG_DFL);
     if (options.fileSizeLimit) {
       rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),

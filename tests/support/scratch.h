@@ -61,8 +61,8 @@ struct ChildUser {
 
 // The child starts as a user's shell leaves it: SIGXFSZ at its default,
 // which kills a process that writes past the file size limit unless the
-// process ignores the signal itself. On Windows only `arguments` has a
-// meaning; RunChild refuses the rest.
+// process ignores the signal itself. On Windows only `arguments` and
+// `outputClosed` have a meaning; RunChild refuses the rest.
 struct ChildOptions {
   bool unprivileged = false;              // run as nobody when started as root
   std::optional<unsigned> fileModeMask;   // the umask, when not inherited
@@ -74,6 +74,8 @@ struct ChildOptions {
   // only what the program opens.
   std::optional<long> openFileLimit;
   std::vector<std::string> arguments;  // after the program's name
+  // Standard output closed at the start (`>&-`); on Windows, no handle.
+  bool outputClosed = false;
   // Started as `launcher... program arguments...` (strace and its options,
   // say), the limits applying to the launcher too.
   std::vector<std::string> launcher;

@@ -3,6 +3,7 @@
 #ifndef DEMOPREP_HOST_POSIX_POSIX_PROCESS_H_
 #define DEMOPREP_HOST_POSIX_POSIX_PROCESS_H_
 
+#include <cstdio>
 #include <string>
 
 namespace demoprep {
@@ -13,11 +14,12 @@ class PosixProcess {
   // signals that a write can raise (SIGPIPE, SIGXFSZ) are ignored, so that
   // such a write fails like any other refused one.
   static void Start();
-  // The start of a run or dry run, before any part of the host is made:
-  // standard descriptors that are closed are opened on /dev/null.
+  // The start of a run or an answer, before any part of the host is made:
+  // standard descriptors that are closed are opened on /dev/null. Gives the
+  // stream the answers and the dry run's report go to, standard output.
   // `exactOutput` is for a system that writes text with other line ends;
   // here every line end is one.
-  static void Prepare(bool exactOutput = true);
+  static std::FILE* Prepare(bool exactOutput = true);
   // Makes `directory` the current one, as if the program had been started
   // there; the system's words when it cannot, or empty.
   static std::string EnterDirectory(const std::string& directory);

@@ -15,9 +15,19 @@ void WindowsProcess::Start() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-void WindowsProcess::Prepare(bool exactOutput) {
+std::FILE* WindowsProcess::Prepare(bool exactOutput) {
+  std::FILE* out = stdout;
+  // A process started without standard output (a parent may leave it so)
+  // answers to NUL, as a run's report then goes nowhere, instead of failing
+  // on a stream that is not there. The C runtime leaves stdout unbound then,
+  // and no reopening binds it, so the answers get a stream of their own.
+  const HANDLE given = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (given == nullptr || given == INVALID_HANDLE_VALUE) {
+    if (std::FILE* nul = std::fopen("NUL", "w")) out = nul;
+  }
   // Text, such as the dry run's report, keeps the C runtime's CR LF.
-  if (exactOutput) ::_setmode(::_fileno(stdout), _O_BINARY);
+  if (exactOutput) ::_setmode(::_fileno(out), _O_BINARY);
+  return out;
 }
 
 std::string WindowsProcess::EnterDirectory(const std::string& directory) {

@@ -5,6 +5,7 @@
 #ifndef DEMOPREP_HOST_WINDOWS_WINDOWS_PROCESS_H_
 #define DEMOPREP_HOST_WINDOWS_WINDOWS_PROCESS_H_
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,13 @@ class WindowsProcess {
   // The program's first step: the system shows no dialog box for a drive
   // without a medium, whose refusal the program reports itself.
   static void Start();
-  // The start of a run or dry run, before anything is read or written: for
-  // a run (`exactOutput`) standard output is put in binary mode, so that the
-  // bytes the program writes reach a file or pipe as they are, while a dry
-  // run's text keeps CR LF.
-  static void Prepare(bool exactOutput = true);
+  // The start of a run or an answer, before anything is read or written.
+  // Gives the stream the answers and the dry run's report go to: stdout, or
+  // NUL when the process was started without standard output. For a run
+  // (`exactOutput`) it is put in binary mode, so that the bytes the program
+  // writes reach a file or pipe as they are, while a dry run's text keeps
+  // CR LF.
+  static std::FILE* Prepare(bool exactOutput = true);
   // Makes `directory` (UTF-8) the current one, as if the program had been
   // started there; the system's words when it cannot, or empty.
   static std::string EnterDirectory(const std::string& directory);
