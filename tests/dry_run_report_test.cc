@@ -271,6 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
                  .printed = "ZIZI.BAT: cannot be created: " + Words(8, 5) +
                             "\n  " + Words(25, 5).substr(48, 77) + "\n  " +
                             Words(25, 5).substr(126) + "\n"},
+        // A blank at the very start would leave an empty first line.
+        WrapCase{.name = "ABlankAtTheStartIsNoPlaceToBreak",
+                 .line = " " + std::string(90, 'x'),
+                 .printed = " " + std::string(90, 'x') + "\n"},
         // No word is cut, even one wider than a line.
         WrapCase{.name = "AWordWiderThanALineStandsAlone",
                  .line = "ZIZI.BAT: cannot be read: " + std::string(90, 'x') +
