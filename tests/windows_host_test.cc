@@ -522,9 +522,15 @@ TEST(WindowsHostReplacementTest, OnlyTheFileOpenedAndWithOneNameIsReplaced) {
       host.probes().ProbeReplacement("OTHER.BAT", kNoHandle, other.identity);
   EXPECT_EQ(linked.error, HostError::kAccessDenied);
   EXPECT_EQ(ProbedWords(linked), "Has another name");
+  // A folder under the name by now is not the file that was opened.
+  ASSERT_TRUE(::CreateDirectoryW((base + L"\\FOLDER.BAT").c_str(), nullptr));
+  const Probed folder =
+      host.probes().ProbeReplacement("FOLDER.BAT", kNoHandle, other.identity);
+  EXPECT_EQ(ProbedWords(folder), "Not the file that was opened");
+  EXPECT_EQ(folder.entry, "FOLDER.BAT");
   EXPECT_EQ(host.files().Close(other.handle), HostError::kNone);
-  EXPECT_EQ(Names(dir),
-            (std::vector<std::string>{"LINK.BAT", "OTHER.BAT", "ZIZI.BAT"}));
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"FOLDER.BAT", "LINK.BAT",
+                                                  "OTHER.BAT", "ZIZI.BAT"}));
 }
 
 // The names a directory listing shows; under wine a named stream is a file
