@@ -25,7 +25,7 @@ int Main(int argc, char* argv[], std::FILE* errors) {
   // A dry run's report and the answers are text, with the system's line
   // ends; a run's output is its exact bytes. A standard stream closed at the
   // start is /dev/null from here on, for every answer as for a run.
-  std::FILE* const out = NativeProcess::Prepare(line.request == Request::kRun);
+  std::FILE* const out = NativeProcess::Prepare();
   if (line.request == Request::kRefused) {
     return demoprep::RefuseCommandLine(line, errors);
   }

@@ -88,7 +88,7 @@ TEST_P(ClosedStandardDescriptorTest, IsTakenBeforeAnyFileIsOpened) {
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     ::close(closed);
-    PosixProcess::Prepare(true);
+    PosixProcess::Prepare();
     const int file = ::open(dir.PathOf("ZIZI.ZOR").c_str(), O_RDWR);
     if (file <= 2) ::_exit(1);
     if (closed > 0 && ::write(closed, "x", 1) != 1) ::_exit(2);

@@ -26,7 +26,7 @@ std::string PosixProcess::EnterDirectory(const std::string& directory) {
 
 bool PosixProcess::StandardErrorIsTerminal() { return ::isatty(2) == 1; }
 
-std::FILE* PosixProcess::Prepare(bool /*exactOutput*/) {
+std::FILE* PosixProcess::Prepare() {
   // Standard input, output or error closed at start is opened on /dev/null,
   // before anything else opens a file or the terminal: otherwise the first
   // file opened would take its place, output meant for it (the runtime's own

@@ -17,9 +17,7 @@ class PosixProcess {
   // The start of a run or an answer, before any part of the host is made:
   // standard descriptors that are closed are opened on /dev/null. Gives the
   // stream the answers and the dry run's report go to, standard output.
-  // `exactOutput` is for a system that writes text with other line ends;
-  // here every line end is one.
-  static std::FILE* Prepare(bool exactOutput = true);
+  static std::FILE* Prepare();
   // Makes `directory` the current one, as if the program had been started
   // there; the system's words when it cannot, or empty.
   static std::string EnterDirectory(const std::string& directory);

@@ -1,7 +1,5 @@
 #include "host/windows/windows_process.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -15,7 +13,7 @@ void WindowsProcess::Start() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::FILE* WindowsProcess::Prepare(bool exactOutput) {
+std::FILE* WindowsProcess::Prepare() {
   std::FILE* out = stdout;
   // A process started without standard output (a parent may leave it so)
   // answers to NUL, as a run's report then goes nowhere, instead of failing
@@ -25,8 +23,6 @@ std::FILE* WindowsProcess::Prepare(bool exactOutput) {
   if (given == nullptr || given == INVALID_HANDLE_VALUE) {
     if (std::FILE* nul = std::fopen("NUL", "w")) out = nul;
   }
-  // Text, such as the dry run's report, keeps the C runtime's CR LF.
-  if (exactOutput) ::_setmode(::_fileno(out), _O_BINARY);
   return out;
 }
 

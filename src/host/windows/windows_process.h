@@ -17,12 +17,11 @@ class WindowsProcess {
   // without a medium, whose refusal the program reports itself.
   static void Start();
   // The start of a run or an answer, before anything is read or written.
-  // Gives the stream the answers and the dry run's report go to: stdout, or
-  // NUL when the process was started without standard output. For a run
-  // (`exactOutput`) it is put in binary mode, so that the bytes the program
-  // writes reach a file or pipe as they are, while a dry run's text keeps
-  // CR LF.
-  static std::FILE* Prepare(bool exactOutput = true);
+  // Gives the stream the answers and the dry run's report go to, as text
+  // with CR LF line ends: stdout, or NUL when the process was started
+  // without standard output. A run's own output bypasses it, written with
+  // WriteFile as its exact bytes.
+  static std::FILE* Prepare();
   // Makes `directory` (UTF-8) the current one, as if the program had been
   // started there; the system's words when it cannot, or empty.
   static std::string EnterDirectory(const std::string& directory);
