@@ -387,7 +387,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"AnotherName", ERROR_TOO_MANY_LINKS, FILE_ATTRIBUTE_ARCHIVE,
                     true, ProbeCause::kOtherName, HostError::kAccessDenied},
         RefusedCase{"Gone", ERROR_FILE_NOT_FOUND, 0, false, ProbeCause::kSystem,
-                    HostError::kNotFound}),
+                    HostError::kNotFound},
+        // Refused before any entry was found: the system's own refusal.
+        RefusedCase{"DeniedBeforeAnEntry", ERROR_ACCESS_DENIED, 0, false,
+                    ProbeCause::kSystem, HostError::kAccessDenied}),
     CaseName());
 
 // The dry run of a folder whose empty ZIZI.BAT is an NTFS symbolic link:
