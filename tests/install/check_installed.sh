@@ -404,10 +404,15 @@ $listing"
       # The exit status is the verdict: run as root, lintian also prints that
       # it should not be. Each level of --fail-on is a condition of its own
       # (pedantic alone lets an error pass), so every level is named, and
-      # shown.
-      lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+      # shown. A dynamic program is a test build's (the sanitizers'), which
+      # is never shipped: its hardening notes, and the unused override of the
+      # static link, say nothing of the package, so it is held to errors and
+      # warnings alone.
+      levels=error,warning
+      if is_static "$root/usr/bin/demoprep"; then levels=error,warning,info,pedantic; fi
+      lintian --pedantic --display-info --fail-on "$levels" "$deb" \
         >"$scratch/lintian.log" 2>&1 \
-        || fail "lintian finds errors, warnings, information or pedantic tags:
+        || fail "lintian finds tags of the levels $levels:
 $(cat "$scratch/lintian.log")"
     else
       echo "skipped: lintian is not installed (Debian package lintian); the package is not linted"
