@@ -1,17 +1,17 @@
 # Writes the manual page from its template: every @VERSION@ becomes VERSION,
 # every @DATE@ the date of the newest release in NEWS (its line
 # "VERSION (YYYY-MM-DD)"), so that the page's footer names the program's own
-# version and the day it was released, and every @COPYRIGHT@ the copyright
-# line of LICENSE, which --version prints too.
-#   cmake -DTEMPLATE=<demoprep.1.in> -DNEWS=<NEWS> -DLICENSE=<LICENSE>
+# version and the day it was released, and every @COPYRIGHT@ COPYRIGHT, the
+# copyright line of LICENSE that the build read and --version prints too.
+#   cmake -DTEMPLATE=<demoprep.1.in> -DNEWS=<NEWS> -DCOPYRIGHT=<line>
 #         -DVERSION=<version> -DOUTPUT=<file> -P man-page.cmake
 # The newest release in NEWS must be VERSION: a page dated by another
 # release would tell the wrong day, so it is refused here, as the changelog
 # is.
 cmake_minimum_required(VERSION 3.25)
-foreach(variable TEMPLATE NEWS LICENSE VERSION OUTPUT)
+foreach(variable TEMPLATE NEWS COPYRIGHT VERSION OUTPUT)
   if(NOT ${variable})
-    message(FATAL_ERROR "usage: cmake -DTEMPLATE=<file> -DNEWS=<file> -DLICENSE=<file> -DVERSION=<version> -DOUTPUT=<file> -P man-page.cmake")
+    message(FATAL_ERROR "usage: cmake -DTEMPLATE=<file> -DNEWS=<file> -DCOPYRIGHT=<line> -DVERSION=<version> -DOUTPUT=<file> -P man-page.cmake")
   endif()
 endforeach()
 
@@ -28,15 +28,10 @@ if(NOT newest_version STREQUAL VERSION)
   message(FATAL_ERROR "${NEWS}: the newest release is ${newest_version}, not ${VERSION}")
 endif()
 
-file(STRINGS ${LICENSE} copyright REGEX "^Copyright " LIMIT_COUNT 1)
-if(NOT copyright)
-  message(FATAL_ERROR "${LICENSE} has no line that starts with \"Copyright \"")
-endif()
-
 file(READ ${TEMPLATE} page)
 string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
 string(REPLACE "@DATE@" "${newest_date}" page "${page}")
-string(REPLACE "@COPYRIGHT@" "${copyright}" page "${page}")
+string(REPLACE "@COPYRIGHT@" "${COPYRIGHT}" page "${page}")
 if(page MATCHES "@[A-Z]+@")
   message(FATAL_ERROR "${TEMPLATE}: ${CMAKE_MATCH_0} is not replaced")
 endif()

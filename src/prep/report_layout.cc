@@ -2,11 +2,20 @@
 
 namespace demoprep {
 
+namespace {
+
+// Whether `byte` starts a character: a byte 10xxxxxx continues the one
+// before it.
+bool StartsACharacter(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
 std::size_t Columns(std::string_view text) {
   std::size_t columns = 0;
   for (const char byte : text) {
-    // A byte 10xxxxxx continues the character before it.
-    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++columns;
+    if (StartsACharacter(byte)) ++columns;
   }
   return columns;
 }
@@ -31,7 +40,7 @@ std::string Wrapped(std::string_view line) {
         const char before = line[at - 1];
         if (before == ';' || before == ',' || before == ':') partCut = at;
       }
-      if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80) ++columns;
+      if (StartsACharacter(line[at])) ++columns;
     }
     if (partCut != std::string_view::npos &&
         Columns(line.substr(partCut + 1)) <=
